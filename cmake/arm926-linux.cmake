@@ -1,0 +1,16 @@
+# Cross build for the ARM926EJ-S with Debian's 32-bit ARM Linux toolchain; test
+# programs are static and run under qemu-arm's ARM926 emulation.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_C_COMPILER arm-linux-gnueabi-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabi-g++)
+set(CMAKE_OBJCOPY arm-linux-gnueabi-objcopy CACHE FILEPATH "")
+set(CMAKE_C_FLAGS_INIT "-mcpu=arm926ej-s -marm")
+set(CMAKE_CXX_FLAGS_INIT "-mcpu=arm926ej-s -marm")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -cpu arm926)
+set(CMAKE_FIND_ROOT_PATH /usr/arm-linux-gnueabi)
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)

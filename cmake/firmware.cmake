@@ -1,0 +1,65 @@
+# The firmware's sources, in the image's link order (start-up records run in
+# that order), and the per-image variant mechanism.
+#
+# Each image links: its early variant sources, the common firmware, its late
+# variant sources. A variant source is compiled once per image with the image's
+# definitions; everything else is compiled once and shared.
+
+set(FW_IMAGES 5074 5074_upgrade 5074_factory)
+set(FW_IMAGE_DEFS_5074 FW_IMAGE_MAIN=1)
+set(FW_IMAGE_DEFS_5074_upgrade FW_IMAGE_UPGRADE=1)
+set(FW_IMAGE_DEFS_5074_factory FW_IMAGE_FACTORY=1)
+
+set(FW_SRC ${CMAKE_CURRENT_LIST_DIR}/..)
+set(FW_KERNEL ${FW_SRC}/kernel/5074-kernel/src)
+
+# Variant sources whose start-up records come before the common ones.
+set(FW_VARIANT_EARLY_SOURCES)
+# Common sources, in link order.
+set(FW_COMMON_SOURCES
+  ${FW_KERNEL}/ShutDownController.cpp
+  ${FW_KERNEL}/fixturekernel_kernel.cpp
+  ${FW_SRC}/bsp/at91sam926x_mem.cpp
+  ${FW_SRC}/bsp/at91sam9263-5074-mainController.cpp
+  ${FW_SRC}/bsp/qn_at91sam926x_interrupt.cpp
+  ${FW_SRC}/bsp/qn_at91sam926x_spi.cpp
+  ${FW_SRC}/bsp/qn_at91sam926x_lcd.cpp
+  ${FW_SRC}/bsp/at91sam926x.cpp
+)
+# Variant sources after the common ones.
+set(FW_VARIANT_LATE_SOURCES
+  ${FW_KERNEL}/global_table.cpp
+)
+
+set(FW_INCLUDE ${FW_SRC}/platform/include)
+set(FW_CXX_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+
+function(fw_object_library name)
+  add_library(${name} OBJECT ${ARGN})
+  target_include_directories(${name} PRIVATE ${FW_INCLUDE})
+  target_compile_options(${name} PRIVATE ${FW_CXX_OPTIONS})
+  if(NOT FW_FREESTANDING)
+    # Host builds: the firmware's printf goes to the simulated console.
+    target_compile_options(${name} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar)
+    set_target_properties(${name} PROPERTIES
+      CXX_COMPILER_LAUNCHER "${FW_SRC}/cmake/fw-object.sh;${CMAKE_OBJCOPY}")
+  endif()
+endfunction()
+
+# Defines, per image, the interface library fw_<image> whose sources are the
+# image's firmware objects in link order.
+function(fw_add_images)
+  fw_object_library(fw_common ${FW_COMMON_SOURCES})
+  foreach(image ${FW_IMAGES})
+    add_library(fw_${image} INTERFACE)
+    if(FW_VARIANT_EARLY_SOURCES)
+      fw_object_library(fw_early_${image} ${FW_VARIANT_EARLY_SOURCES})
+      target_compile_definitions(fw_early_${image} PRIVATE ${FW_IMAGE_DEFS_${image}})
+      target_sources(fw_${image} INTERFACE $<TARGET_OBJECTS:fw_early_${image}>)
+    endif()
+    target_sources(fw_${image} INTERFACE $<TARGET_OBJECTS:fw_common>)
+    fw_object_library(fw_late_${image} ${FW_VARIANT_LATE_SOURCES})
+    target_compile_definitions(fw_late_${image} PRIVATE ${FW_IMAGE_DEFS_${image}})
+    target_sources(fw_${image} INTERFACE $<TARGET_OBJECTS:fw_late_${image}>)
+  endforeach()
+endfunction()

@@ -1,0 +1,28 @@
+#!/bin/sh
+# Compiler launcher for firmware objects on the host: compiles, then renames the
+# object's writable data sections so the host platform can find the firmware's
+# data as one range and restore it at every simulated reset (as the target's
+# runtime initialises its data), and renames the few symbols the host platform
+# must catch instead of the host's C library (console output, sleeping, the
+# kernel image's main).
+# usage: fw-object.sh <objcopy> <compiler> <args...>
+objcopy="$1"; shift
+"$@" || exit $?
+out=""
+prev=""
+for a in "$@"; do
+  [ "$prev" = "-o" ] && out="$a"
+  prev="$a"
+done
+case "$out" in *.o|*.obj) ;; *) exit 0 ;; esac
+exec "$objcopy" \
+  --rename-section .data=fwdata \
+  --rename-section .data.rel=fwdata \
+  --rename-section .data.rel.local=fwdata \
+  --rename-section .bss=fwbss \
+  --redefine-sym printf=fw_printf \
+  --redefine-sym puts=fw_puts \
+  --redefine-sym putchar=fw_putchar \
+  --redefine-sym usleep=fw_usleep \
+  --redefine-sym main=fw_kernel_main \
+  "$out"

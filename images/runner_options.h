@@ -1,0 +1,18 @@
+// Command-line options of the image runner.
+#pragma once
+#include <string>
+
+#include "platform/host/system.h"
+
+namespace runner {
+
+struct Options {
+    host::Options system;
+    bool help = false;
+    std::string error;  // set when the command line could not be read
+};
+
+Options parse(int argc, char** argv);
+std::string usage(const char* program);
+
+}  // namespace runner

@@ -1,0 +1,81 @@
+#include "platform/host/fiber.h"
+
+#include <cstdint>
+#include <cstdlib>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_ASAN 1
+#endif
+#endif
+
+#ifdef HOST_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace host {
+
+namespace {
+// The context that performed the latest switch; the resumed side records the
+// bounds of its stack (the thread's own stack is learnt only this way).
+Fiber* switchingFrom = nullptr;
+}  // namespace
+
+Fiber::Fiber() { getcontext(&context_); }
+
+Fiber::Fiber(void (*entry)(void*), void* arg, size_t stackBytes)
+    : stack_(new char[stackBytes]), stackBytes_(stackBytes), entry_(entry), arg_(arg) {
+    getcontext(&context_);
+    context_.uc_stack.ss_sp = stack_.get();
+    context_.uc_stack.ss_size = stackBytes;
+    context_.uc_link = nullptr;
+    bottom_ = stack_.get();
+    size_ = stackBytes;
+    uintptr_t self = reinterpret_cast<uintptr_t>(this);
+    makecontext(&context_, reinterpret_cast<void (*)()>(&Fiber::trampoline), 2,
+                static_cast<unsigned>(uint64_t(self) >> 32), static_cast<unsigned>(self & 0xFFFFFFFFu));
+}
+
+Fiber::~Fiber() = default;
+
+void Fiber::trampoline(unsigned hi, unsigned lo) {
+    uintptr_t self = static_cast<uintptr_t>((uint64_t(hi) << 32) | lo);
+    Fiber* f = reinterpret_cast<Fiber*>(self);
+#ifdef HOST_ASAN
+    const void* bottom = nullptr;
+    size_t size = 0;
+    __sanitizer_finish_switch_fiber(nullptr, &bottom, &size);
+    if (switchingFrom && !switchingFrom->stack_) {
+        switchingFrom->bottom_ = bottom;
+        switchingFrom->size_ = size;
+    }
+#endif
+    f->entry_(f->arg_);
+    // An entry must switch away for good before it returns.
+    std::abort();
+}
+
+void Fiber::switchTo(Fiber& from, Fiber& to, bool finished) {
+    switchingFrom = &from;
+#ifdef HOST_ASAN
+    __sanitizer_start_switch_fiber(finished ? nullptr : &from.fakeStack_, to.bottom_, to.size_);
+#else
+    (void)finished;
+#endif
+    swapcontext(&from.context_, &to.context_);
+#ifdef HOST_ASAN
+    // Back in `from`: learn the bounds of the stack we came from (the thread's
+    // own stack is known only this way).
+    const void* prevBottom = nullptr;
+    size_t prevSize = 0;
+    __sanitizer_finish_switch_fiber(from.fakeStack_, &prevBottom, &prevSize);
+    if (switchingFrom && !switchingFrom->stack_) {
+        switchingFrom->bottom_ = prevBottom;
+        switchingFrom->size_ = prevSize;
+    }
+#endif
+}
+
+}  // namespace host

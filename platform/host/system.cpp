@@ -1,0 +1,261 @@
+#include "platform/host/system.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "bsp/board.h"
+#include "cpu/cpu.h"
+#include "kernel/linkmap.h"
+#include "kernel/startup.h"
+#include "platform/host/application.h"
+#include "platform/host/boot.h"
+#include "platform/host/interrupts.h"
+#include "platform/host/kernel.h"
+#include "platform/host/runtime.h"
+
+namespace host {
+
+namespace {
+System* currentSystem = nullptr;
+// Interrupts taken back to back without the line ever dropping: a handler
+// that does not clear its source. Beyond this the board is stuck.
+constexpr int InterruptStormLimit = 10000;
+}  // namespace
+
+System::System(Options options) : options_(std::move(options)) {
+    if (currentSystem) {
+        std::fprintf(stderr, "host::System: only one simulated board at a time\n");
+        std::abort();
+    }
+    currentSystem = this;
+    board_ = std::make_unique<sim::Board>(options_.board);
+    kernel_ = std::make_unique<Kernel>(*this);
+    interrupts_ = std::make_unique<InterruptFramework>(*this);
+    app_ = std::make_unique<Application>(*this);
+    if (options_.echoConsole) board_->console.echo = [](const std::string& s) { std::cout << s << std::flush; };
+
+    // The firmware's DMA buffers, in the image's memory as on the target.
+    runtime::Span dma = runtime::dmaSection();
+    if (dma.size) {
+        if (dma.size > layout::DmaWindowSize) {
+            std::fprintf(stderr, "host::System: the firmware's DMA buffers exceed their window\n");
+            std::abort();
+        }
+        hostWindows_.push_back(std::make_unique<sim::HostMemory>(dma.data, uint32_t(dma.size)));
+        board_->bus.map(layout::DmaWindow, uint32_t(dma.size), *hostWindows_.back(), "firmware DMA buffers");
+        board_->bus.map(layout::DmaWindow + 0x80000000u, uint32_t(dma.size), *hostWindows_.back(),
+                        "firmware DMA buffers (uncached alias)");
+    }
+}
+
+System::~System() { currentSystem = nullptr; }
+
+System& System::current() {
+    if (!currentSystem) {
+        std::fprintf(stderr, "firmware ran without a simulated board (host::System)\n");
+        std::abort();
+    }
+    return *currentSystem;
+}
+
+// ---- processor -----------------------------------------------------------
+
+uint32_t System::cpuRead(uint32_t address) {
+    uint32_t v = board_->bus.read32(address);
+    afterAccess();
+    return v;
+}
+
+void System::cpuWrite(uint32_t address, uint32_t value) {
+    board_->bus.write32(address, value);
+    afterAccess();
+}
+
+void System::afterAccess() {
+    ++accesses_;
+    board_->clock.advance(options_.registerAccessCost);
+    for (size_t i = 0; i < injections_.size();) {
+        if (injections_[i].at <= accesses_) {
+            auto action = std::move(injections_[i].action);
+            injections_.erase(injections_.begin() + long(i));
+            action();
+        } else {
+            ++i;
+        }
+    }
+    deliverInterrupts();
+}
+
+void System::spin(uint32_t passes) {
+    sim::Clock& clock = board_->clock;
+    sim::Time until = clock.now() + sim::Time(passes) * options_.spinPassCost;
+    while (clock.runNextEvent(until)) deliverInterrupts();
+    clock.advanceTo(until);
+}
+
+uint32_t System::maskCpu() {
+    uint32_t old = cpuMasked_ ? 1u : 0u;
+    cpuMasked_ = true;
+    return old;
+}
+
+void System::restoreCpu(uint32_t old) {
+    cpuMasked_ = old != 0;
+    if (!cpuMasked_) deliverInterrupts();
+}
+
+void System::deliverInterrupts() {
+    if (halted_ || cpuMasked_ || inInterrupt_) return;
+    int taken = 0;
+    while (!halted_ && !cpuMasked_ && board_->irqAsserted()) {
+        if (++taken > InterruptStormLimit) {
+            board_->bus.guestError(0, 0, false, "interrupt storm: the IRQ line never drops");
+            break;
+        }
+        inInterrupt_ = true;
+        cpuMasked_ = true;
+        ++interruptsTaken_;
+        interrupts_->dispatch(nullptr);
+        cpuMasked_ = false;
+        inInterrupt_ = false;
+    }
+    kernel_->preemptIfNeeded();
+}
+
+void System::injectAfterAccesses(unsigned n, std::function<void()> action) {
+    injections_.push_back(Injection{accesses_ + n, std::move(action)});
+}
+
+// ---- halting -------------------------------------------------------------
+
+void System::halt(const char* why, int line) {
+    halted_ = true;
+    panicLine_ = line;
+    haltReason_ = why;
+    if (kernel_->current() != kernel_->applicationTask()) kernel_->abandonCurrentTask();
+    if (!haltTargets_.empty()) std::longjmp(*haltTargets_.back(), 1);
+    std::fprintf(stderr, "the simulated board halted outside any kernel call: %s\n", why);
+    std::abort();
+}
+
+bool System::guarded(const std::function<void()>& code) {
+    if (halted_) return false;
+    std::jmp_buf target;
+    haltTargets_.push_back(&target);
+    if (setjmp(target) == 0) code();
+    haltTargets_.pop_back();
+    return !halted_;
+}
+
+bool System::runStartupCode(const std::function<void()>& code) {
+    uint32_t old = maskCpu();
+    bool ok = guarded(code);
+    cpuMasked_ = old != 0;
+    return ok;
+}
+
+// ---- boot ----------------------------------------------------------------
+
+void System::resetHooks() {
+    runStartupCode([&] {
+        // The kernel's reset code: interrupts masked, the board's early hook,
+        // MMU and caches off, the translation table and domains, mode stacks.
+        BSP_StartUp();
+        board_->cp15.control &= ~(cpu::ControlMmu | cpu::ControlDCache | cpu::ControlICache);
+        board_->cp15.ttb = linkmap::FirstLevelTable;
+        board_->cp15.dacr = 0x55555555u;  // every domain: client
+        std::memset(Domains, 0, sizeof Domains);
+        BSP_MMUAndCacheInitialization();
+    });
+}
+
+void System::runtimeInit() { runtime::resetFirmwareData(); }
+
+BootResult System::boot() {
+    BootResult result;
+    resetHooks();
+    if (halted_) {
+        result.halted = true;
+        return result;
+    }
+    runtimeInit();
+    bool ok = runStartupCode([&] { boot::startUp(*this); });
+    if (!ok) {
+        result.halted = true;
+        return result;
+    }
+    ok = guarded([&] { result.completed = boot::runInitialTask(*this); });
+    result.halted = halted_;
+    if (!ok) result.completed = false;
+    return result;
+}
+
+// ---- application side ----------------------------------------------------
+
+std::optional<Device> System::procureDevice(const std::string& name, const std::string& password) {
+    return app_->procureDevice(name, password);
+}
+
+std::optional<Region> System::procureRegion(const std::string& name, const std::string& password) {
+    return app_->procureRegion(name, password);
+}
+
+void System::runFor(sim::Time duration) { runUntil(now() + duration); }
+
+void System::runUntil(sim::Time when) {
+    if (halted_) {
+        return;
+    }
+    guarded([&] { kernel_->sleepUntil(when); });
+}
+
+// ---- memory map ----------------------------------------------------------
+
+MemoryMapEntry* System::memoryMap(Value* count, Value* kernelIndex) {
+    if (!memoryMapBuilt_) {
+        memoryMapBuilt_ = true;
+        Value kb = 0;
+        Address sdramLast = 0x23FFFFFFu;
+        if (BSP_GetMemoryBankSize(0, 0, &kb) == Success) sdramLast = 0x20000000u + kb * 1024u - 1u;
+        for (Value i = 0; i < BSP_PhysicalMemoryRangesLength; ++i) {
+            const PhysicalMemoryRange& r = BSP_PhysicalMemoryRanges[i];
+            MemoryMapEntry e{r.attributes, 0, r.first, r.last, nullptr};
+            if (r.first == 0x20000000u) {
+                e.last = sdramLast;
+                kernelEntry_ = Value(memoryMap_.size());
+            }
+            memoryMap_.push_back(e);
+        }
+        // Regions the image's link places.
+        memoryMap_.push_back(
+            MemoryMapEntry{0x507, 0, linkmap::TwiBuffer, linkmap::TwiBuffer + TwiBufferSize - 1, "_twibuf0"});
+        memoryMap_.push_back(MemoryMapEntry{0x507, 0, linkmap::NandFlashBuffer,
+                                            linkmap::NandFlashBuffer + NandFlashBufferSize - 1, "_nandflashbuf"});
+        placeReservedRegions();
+    }
+    if (count) *count = Value(memoryMap_.size());
+    if (kernelIndex) *kernelIndex = kernelEntry_;
+    return memoryMap_.data();
+}
+
+void System::placeReservedRegions() {
+    Address cursor = layout::KernelFreeRam;
+    for (ReservedMemoryRecord* r = boot::reservedMemoryFirst(); r != boot::reservedMemoryLast(); ++r) {
+        if (!r->fixed) {
+            Value size = r->last - r->first + 1;
+            Value startAlign = ~r->startAlignMask + 1;  // mask 0xFFFFF000: 4 KB
+            Value endAlign = ~r->endAlignMask + 1;
+            Address first = startAlign ? (cursor + startAlign - 1) & r->startAlignMask : cursor;
+            Address end = first + size;  // one past the last byte
+            if (endAlign) end = (end + endAlign - 1) & r->endAlignMask;
+            r->first = first;
+            r->last = end - 1;
+            cursor = end;
+        }
+        memoryMap_.push_back(MemoryMapEntry{r->attributes, 0, r->first, r->last, r->name});
+    }
+}
+
+}  // namespace host

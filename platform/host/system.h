@@ -1,0 +1,213 @@
+// The host stand-in for the platform: one simulated board, the kernel's
+// services, the board-support package's services, the boot sequence and the
+// application's side of the devices. Firmware calls reach the current System.
+#pragma once
+#include <csetjmp>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bsp/bsp.h"
+#include "bsp/interrupt.h"
+#include "kernel/iodevice.h"
+#include "kernel/kernel.h"
+#include "sim/board.h"
+
+namespace host {
+
+class Kernel;
+class InterruptFramework;
+class Application;
+struct DeviceObject;
+
+// The fake link map of the host image: where the kernel's linked regions lie
+// in SDRAM.
+namespace layout {
+constexpr Address ExceptionVectors = 0x20000000;
+constexpr Address FirstLevelTable = 0x20004000;
+constexpr Address VectorRemapTable = 0x20008000;
+constexpr Address LastSectorRemapTable = 0x20008400;
+constexpr Address TwiBuffer = 0x20010000;
+constexpr Address NandFlashBuffer = 0x20020000;
+// The firmware's DMA-capable static buffers (section fw_dma) appear here.
+constexpr Address DmaWindow = 0x20040000;
+constexpr Value DmaWindowSize = 0x000C0000;
+// Kernel free RAM: reserved-memory regions are placed from here.
+constexpr Address KernelFreeRam = 0x20100000;
+}  // namespace layout
+
+// Faults the platform stand-in can be told to produce, for tests of the
+// firmware's failure paths.
+struct PlatformFaults {
+    Error registerInterruptController = Success;  // returned instead of registering
+    Error initializeTimer = Success;
+    Error registerIODeviceVector = Success;       // every registration answers this
+};
+
+struct Options {
+    sim::BoardOptions board;
+    // The resource manager's request password (a setting of the image).
+    std::string resourcePassword = "!systempassword";
+    // Virtual time one register access of the processor takes.
+    sim::Time registerAccessCost = sim::ns(20);
+    // Virtual time one pass of an empty counting loop takes.
+    sim::Time spinPassCost = sim::ns(30);
+    // Echo the console to stdout as it is printed.
+    bool echoConsole = false;
+    PlatformFaults faults;
+};
+
+// A device the application has procured.
+class Device {
+public:
+    Error readRegister(Value reg, Value* value);
+    Error writeRegister(Value reg, Value value);
+    Error readStatus(Value kind, void* buffer, Value length);
+    Error writeStatus(Value kind, const void* buffer, Value length);
+    // Waits for one notification of the device (SynchronousReceive on the device
+    // object); false when none came within the timeout of virtual time.
+    bool wait(sim::Time timeout);
+    // Notifications given and not yet served (0 or 1: they merge).
+    bool notificationPending() const;
+    const char* name() const;
+    IODeviceVector* vector() const { return vector_; }
+
+private:
+    friend class Application;
+    Device(class System* s, IODeviceVector* v, DeviceObject* o) : system_(s), vector_(v), object_(o) {}
+    class System* system_;
+    IODeviceVector* vector_;
+    DeviceObject* object_;
+};
+
+// A named memory region the application has mapped.
+struct Region {
+    std::string name;
+    Address first;
+    Address last;
+    uint8_t* data;  // the region's bytes
+    Value size() const { return last - first + 1; }
+};
+
+struct BootResult {
+    bool completed = false;  // main ended its task
+    bool halted = false;     // a panic or a failed Create stopped the board
+};
+
+class System {
+public:
+    explicit System(Options options = {});
+    ~System();
+    System(const System&) = delete;
+    System& operator=(const System&) = delete;
+
+    // The System firmware calls reach; exactly one exists at a time.
+    static System& current();
+
+    sim::Board& board() { return *board_; }
+    const Options& options() const { return options_; }
+    const std::string& console() const { return board_->console.text(); }
+
+    // The whole start-up: reset hooks, runtime set-up, BSP_Initialize, start-up
+    // records, devices, banner, device objects, boot modules and main. Returns
+    // when main has ended its task or the board has halted.
+    BootResult boot();
+    // The first steps alone, for tests of the board hooks: the reset hooks
+    // (interrupts masked, BSP_StartUp, MMU and caches off, BSP_MMUAndCache-
+    // Initialization), then the runtime's set-up of the firmware's data.
+    void resetHooks();
+    void runtimeInit();
+    // Runs a piece of start-up code as the kernel's start-up thread would: a
+    // panic inside it halts the board and returns here. False when it halted.
+    bool runStartupCode(const std::function<void()>& code);
+
+    bool halted() const { return halted_; }
+    // The line number of the panic that halted the board, or -1.
+    int panicLine() const { return panicLine_; }
+
+    // Application side: the resource manager's request by name and password.
+    std::optional<Device> procureDevice(const std::string& name, const std::string& password);
+    std::optional<Region> procureRegion(const std::string& name, const std::string& password);
+    Application& application() { return *app_; }
+
+    // Lets virtual time pass with the application task asleep: other tasks and
+    // interrupt handlers run.
+    void runFor(sim::Time duration);
+    void runUntil(sim::Time when);
+    sim::Time now() const { return board_->clock.now(); }
+
+    // Injection point: after the n-th processor register access from now, run
+    // the action and then deliver pending interrupts.
+    void injectAfterAccesses(unsigned n, std::function<void()> action);
+    // Delivers pending interrupts now, if the processor is not masked.
+    void deliverInterrupts();
+    uint64_t registerAccesses() const { return accesses_; }
+    uint64_t interruptsTaken() const { return interruptsTaken_; }
+
+    // Cache maintenance requests seen (ASP_FlushCaches), in order.
+    struct Flush {
+        Address address;
+        Value length;
+    };
+    const std::vector<Flush>& flushes() const { return flushes_; }
+
+    Kernel& kernel() { return *kernel_; }
+    InterruptFramework& interrupts() { return *interrupts_; }
+
+    // --- used by the platform's own implementation ---
+    uint32_t cpuRead(uint32_t address);
+    void cpuWrite(uint32_t address, uint32_t value);
+    void spin(uint32_t passes);
+    uint32_t maskCpu();
+    void restoreCpu(uint32_t old);
+    bool cpuMasked() const { return cpuMasked_; }
+    bool inInterrupt() const { return inInterrupt_; }
+    void setCpuMasked(bool m) { cpuMasked_ = m; }
+    void recordFlush(Address a, Value l) { flushes_.push_back({a, l}); }
+    // `why` is a literal: nothing on the stack may need destroying, since a halt
+    // leaves the running code for good.
+    [[noreturn]] void halt(const char* why, int panicLine);
+    const std::string& haltReason() const { return haltReason_; }
+    // Runs an application-side kernel call: a halt inside it returns here.
+    bool guarded(const std::function<void()>& code);
+    void print(const std::string& text) { board_->console.write(text); }
+    MemoryMapEntry* memoryMap(Value* count, Value* kernelIndex);
+    Value masterClock = 0;
+    Value processorClock = 0;
+
+private:
+    friend class Kernel;
+    void afterAccess();
+    void placeReservedRegions();
+
+    Options options_;
+    std::unique_ptr<sim::Board> board_;
+    std::unique_ptr<Kernel> kernel_;
+    std::unique_ptr<InterruptFramework> interrupts_;
+    std::unique_ptr<Application> app_;
+    bool halted_ = false;
+    int panicLine_ = -1;
+    std::string haltReason_;
+    bool cpuMasked_ = false;
+    bool inInterrupt_ = false;
+    uint64_t accesses_ = 0;
+    uint64_t interruptsTaken_ = 0;
+    struct Injection {
+        uint64_t at;
+        std::function<void()> action;
+    };
+    std::vector<Injection> injections_;
+    std::vector<Flush> flushes_;
+    std::vector<MemoryMapEntry> memoryMap_;
+    bool memoryMapBuilt_ = false;
+    Value kernelEntry_ = 0;
+    std::vector<std::unique_ptr<sim::Device>> hostWindows_;
+    // Where a panic on the start-up thread or in an application call returns.
+    std::vector<std::jmp_buf*> haltTargets_;
+    friend class Application;
+};
+
+}  // namespace host

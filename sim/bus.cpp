@@ -1,0 +1,148 @@
+#include "sim/bus.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace sim {
+
+void Bus::map(uint32_t base, uint32_t size, Device& device, std::string name) {
+    ranges_.push_back(Range{base, size, &device, std::move(name)});
+}
+
+void Bus::mapUnmodelled(uint32_t base, uint32_t size, std::string name) {
+    ranges_.push_back(Range{base, size, nullptr, std::move(name)});
+}
+
+void Bus::unmap(uint32_t base) {
+    ranges_.erase(std::remove_if(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.base == base; }),
+                  ranges_.end());
+}
+
+// A later mapping overlays an earlier one (host buffers inside SDRAM, say).
+Bus::Range* Bus::find(uint32_t address) {
+    for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
+        if (address - it->base < it->size) return &*it;
+    return nullptr;
+}
+
+const Bus::Range* Bus::find(uint32_t address) const { return const_cast<Bus*>(this)->find(address); }
+
+const char* Bus::ownerName(uint32_t address) const {
+    const Range* r = find(address);
+    return r ? r->name.c_str() : nullptr;
+}
+
+void Bus::record(const Access& a) {
+    if (tracing_ && a.address >= traceFirst_ && a.address <= traceLast_) trace_.push_back(a);
+    for (size_t i = 0; i < observers_.size(); ++i) observers_[i].second(a);
+}
+
+uint32_t Bus::read(uint32_t address, unsigned size) {
+    Range* r = find(address);
+    if (!r || !r->device) {
+        guestError(address, 0, false, r ? "read of unmodelled " + r->name : "read of unmapped address");
+        return 0;
+    }
+    uint32_t value = r->device->read(address - r->base, size);
+    record(Access{clock_.now(), address, value, static_cast<uint8_t>(size), false});
+    return value;
+}
+
+std::optional<uint32_t> Bus::peek(uint32_t address, unsigned size) {
+    Range* r = find(address);
+    if (!r || !r->device) return std::nullopt;
+    return r->device->read(address - r->base, size);
+}
+
+void Bus::write(uint32_t address, uint32_t value, unsigned size) {
+    Range* r = find(address);
+    if (!r || !r->device) {
+        guestError(address, value, true, r ? "write of unmodelled " + r->name : "write of unmapped address");
+        return;
+    }
+    r->device->write(address - r->base, value, size);
+    record(Access{clock_.now(), address, value, static_cast<uint8_t>(size), true});
+}
+
+uint8_t* Bus::storage(uint32_t address, uint32_t bytes) {
+    Range* r = find(address);
+    if (!r || !r->device) return nullptr;
+    uint32_t offset = address - r->base;
+    if (bytes > r->size - offset) return nullptr;
+    return r->device->storage(offset, bytes);
+}
+
+void Bus::guestError(uint32_t address, uint32_t value, bool write, std::string what) {
+    errors_.push_back(GuestError{clock_.now(), address, value, write, std::move(what)});
+}
+
+void Bus::startTrace(uint32_t first, uint32_t last) {
+    trace_.clear();
+    traceFirst_ = first;
+    traceLast_ = last;
+    tracing_ = true;
+}
+
+std::vector<Access> Bus::stopTrace() {
+    tracing_ = false;
+    std::vector<Access> out;
+    out.swap(trace_);
+    return out;
+}
+
+int Bus::addObserver(Observer observer) {
+    int id = nextObserver_++;
+    observers_.emplace_back(id, std::move(observer));
+    return id;
+}
+
+void Bus::removeObserver(int id) {
+    observers_.erase(std::remove_if(observers_.begin(), observers_.end(), [&](auto& o) { return o.first == id; }),
+                     observers_.end());
+}
+
+namespace {
+uint32_t loadLe(const uint8_t* p, unsigned size) {
+    uint32_t v = 0;
+    for (unsigned i = 0; i < size; ++i) v |= uint32_t(p[i]) << (8 * i);
+    return v;
+}
+void storeLe(uint8_t* p, uint32_t v, unsigned size) {
+    for (unsigned i = 0; i < size; ++i) p[i] = uint8_t(v >> (8 * i));
+}
+}  // namespace
+
+uint32_t Ram::read(uint32_t offset, unsigned size) {
+    if (offset + size > data_.size()) return 0;
+    return loadLe(&data_[offset], size);
+}
+
+void Ram::write(uint32_t offset, uint32_t value, unsigned size) {
+    if (offset + size > data_.size()) return;
+    storeLe(&data_[offset], value, size);
+}
+
+uint8_t* Ram::storage(uint32_t offset, uint32_t bytes) {
+    if (offset > data_.size() || bytes > data_.size() - offset) return nullptr;
+    return data_.data() + offset;
+}
+
+void Ram::fill(uint8_t value) { std::memset(data_.data(), value, data_.size()); }
+
+uint32_t HostMemory::read(uint32_t offset, unsigned size) {
+    if (offset + size > size_) return 0;
+    return loadLe(data_ + offset, size);
+}
+
+void HostMemory::write(uint32_t offset, uint32_t value, unsigned size) {
+    if (offset + size > size_) return;
+    storeLe(data_ + offset, value, size);
+}
+
+uint8_t* HostMemory::storage(uint32_t offset, uint32_t bytes) {
+    if (offset > size_ || bytes > size_ - offset) return nullptr;
+    return data_ + offset;
+}
+
+}  // namespace sim

@@ -1,0 +1,157 @@
+#include "sim/models/pins.h"
+
+#include <numeric>
+
+#include "sim/models/pio.h"
+
+namespace sim {
+
+std::string pinName(Pin p) {
+    std::string s = "P";
+    s += static_cast<char>('A' + p.port);
+    s += std::to_string(p.bit);
+    return s;
+}
+
+std::optional<bool> Pins::driven(Pin p) const {
+    const Pio* pio = ports_[p.port];
+    return pio ? pio->driven(p.bit) : std::nullopt;
+}
+
+void Pins::drive(Pin p, bool level) {
+    extDrive_[p.index()] = level ? 1 : 0;
+    update();
+}
+
+void Pins::release(Pin p) {
+    extDrive_[p.index()] = -1;
+    update();
+}
+
+std::optional<bool> Pins::externalDrive(Pin p) const {
+    int8_t d = extDrive_[p.index()];
+    if (d < 0) return std::nullopt;
+    return d == 1;
+}
+
+void Pins::pullUp(Pin p, bool fitted) {
+    extPull_[p.index()] = fitted;
+    update();
+}
+
+Pins::WireId Pins::connect(const std::vector<Pin>& pins) {
+    WireId id = nextWire_++;
+    wires_[id] = pins;
+    netsValid_ = false;
+    update();
+    return id;
+}
+
+void Pins::disconnect(WireId wire) {
+    if (wires_.erase(wire)) {
+        netsValid_ = false;
+        update();
+    }
+}
+
+unsigned Pins::find(unsigned i) {
+    while (net_[i] != i) {
+        net_[i] = net_[net_[i]];
+        i = net_[i];
+    }
+    return i;
+}
+
+void Pins::rebuildNets() {
+    std::iota(net_.begin(), net_.end(), uint16_t(0));
+    for (auto& [id, pins] : wires_) {
+        (void)id;
+        for (size_t k = 1; k < pins.size(); ++k) {
+            unsigned a = find(pins[0].index()), b = find(pins[k].index());
+            if (a != b) net_[b] = static_cast<uint16_t>(a);
+        }
+    }
+    for (unsigned i = 0; i < COUNT; ++i) net_[i] = static_cast<uint16_t>(find(i));
+    contended_.fill(false);
+    netsValid_ = true;
+}
+
+Pins::WatchId Pins::watch(Pin p, std::function<void(bool)> onChange) {
+    WatchId id = nextWatch_++;
+    watches_[id] = Watch{p.index(), std::move(onChange)};
+    return id;
+}
+
+void Pins::unwatch(WatchId id) { watches_.erase(id); }
+
+void Pins::startCapture(std::vector<Pin> only) {
+    capture_.clear();
+    captureFilter_.assign(COUNT, only.empty());
+    for (Pin p : only) captureFilter_[p.index()] = true;
+    capturing_ = true;
+}
+
+std::vector<PinChange> Pins::stopCapture() {
+    capturing_ = false;
+    std::vector<PinChange> out;
+    out.swap(capture_);
+    return out;
+}
+
+void Pins::update() {
+    if (updating_) {
+        again_ = true;  // a port or watcher changed a driver: go round again
+        return;
+    }
+    updating_ = true;
+    for (int round = 0; round < 1000; ++round) {
+        again_ = false;
+        if (!netsValid_) rebuildNets();
+        std::array<uint8_t, COUNT> low{}, high{}, pull{};
+        for (unsigned i = 0; i < COUNT; ++i) {
+            unsigned n = net_[i];
+            unsigned port = i / PINS_PER_PORT, bit = i % PINS_PER_PORT;
+            if (const Pio* pio = ports_[port]) {
+                std::optional<bool> d = pio->driven(bit);
+                if (d) (*d ? high : low)[n] = 1;
+                if (pio->pullUpEnabled(bit)) pull[n] = 1;
+            }
+            if (extDrive_[i] >= 0) (extDrive_[i] ? high : low)[n] = 1;
+            if (extPull_[i]) pull[n] = 1;
+        }
+        std::vector<unsigned> changed;
+        for (unsigned i = 0; i < COUNT; ++i) {
+            unsigned n = net_[i];
+            if (n == i) {
+                bool fight = low[n] && high[n];
+                if (fight && !contended_[i]) ++contentions_;  // counted when a fight begins
+                contended_[i] = fight;
+            }
+            bool level = low[n] ? false : high[n] ? true : pull[n] != 0;
+            if (level != level_[i]) {
+                level_[i] = level;
+                changed.push_back(i);
+            }
+        }
+        for (unsigned i : changed) {
+            Pin p{static_cast<uint8_t>(i / PINS_PER_PORT), static_cast<uint8_t>(i % PINS_PER_PORT)};
+            bool level = level_[i];
+            if (capturing_ && captureFilter_[i]) capture_.push_back(PinChange{clock_.now(), p, level});
+            if (Pio* pio = ports_[p.port]) pio->inputChanged(p.bit, level);
+            std::vector<WatchId> ids;
+            for (auto& [id, w] : watches_)
+                if (w.pin == i) ids.push_back(id);
+            for (WatchId id : ids) {
+                auto it = watches_.find(id);
+                if (it != watches_.end() && it->second.onChange) {
+                    auto cb = it->second.onChange;  // the watcher may unwatch itself
+                    cb(level);
+                }
+            }
+        }
+        if (!again_) break;
+    }
+    updating_ = false;
+}
+
+}  // namespace sim
