@@ -15,10 +15,24 @@ set(FW_KERNEL ${FW_SRC}/kernel/5074-kernel/src)
 
 # Variant sources whose start-up records come before the common ones.
 set(FW_VARIANT_EARLY_SOURCES)
-# Common sources, in link order.
-set(FW_COMMON_SOURCES
-  ${FW_KERNEL}/ShutDownController.cpp
-  ${FW_KERNEL}/fixturekernel_kernel.cpp
+# Common sources, in link order: the drivers' start-up records run in this
+# order. A driver may spread over several files that share its stem.
+set(FW_KERNEL_LINK_ORDER
+  ShutDownController
+  at91sam926x_dmx
+  at91sam9263_gpio
+  canHal
+  at91sam9263_can
+  at91sam9263_cpu
+  fixturekernel_kernel
+)
+set(FW_COMMON_SOURCES)
+foreach(stem ${FW_KERNEL_LINK_ORDER})
+  file(GLOB stem_sources CONFIGURE_DEPENDS ${FW_KERNEL}/${stem}.cpp ${FW_KERNEL}/${stem}_*.cpp)
+  list(SORT stem_sources)
+  list(APPEND FW_COMMON_SOURCES ${stem_sources})
+endforeach()
+list(APPEND FW_COMMON_SOURCES
   ${FW_SRC}/bsp/at91sam926x_mem.cpp
   ${FW_SRC}/bsp/at91sam9263-5074-mainController.cpp
   ${FW_SRC}/bsp/qn_at91sam926x_interrupt.cpp
@@ -26,13 +40,16 @@ set(FW_COMMON_SOURCES
   ${FW_SRC}/bsp/qn_at91sam926x_lcd.cpp
   ${FW_SRC}/bsp/at91sam926x.cpp
 )
+file(GLOB bsp_extra CONFIGURE_DEPENDS ${FW_SRC}/bsp/at91sam9263_sw_i2c*.cpp)
+list(APPEND FW_COMMON_SOURCES ${bsp_extra})
 # Variant sources after the common ones.
 set(FW_VARIANT_LATE_SOURCES
   ${FW_KERNEL}/global_table.cpp
 )
 
 set(FW_INCLUDE ${FW_SRC}/platform/include)
-set(FW_CXX_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics)
+# -fno-toplevel-reorder: records defined in one file keep their order in its section.
+set(FW_CXX_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-toplevel-reorder)
 
 function(fw_object_library name)
   add_library(${name} OBJECT ${ARGN})

@@ -5,7 +5,7 @@
 
 enable_testing()
 set(FW_FREESTANDING_OPTIONS -ffreestanding -fno-pie -fno-pic -fno-exceptions -fno-rtti -fno-threadsafe-statics -Os
-    -fno-asynchronous-unwind-tables -Wall -Wextra -Werror=return-type)
+    -fno-asynchronous-unwind-tables -fno-toplevel-reorder -Wall -Wextra -Werror=return-type)
 
 file(GLOB FW_TARGET_SOURCES CONFIGURE_DEPENDS ${FW_SRC}/platform/target/*.cpp)
 set(FW_FREESTANDING_COMMON ${FW_COMMON_SOURCES} ${FW_TARGET_SOURCES})

@@ -114,21 +114,21 @@ void storeLe(uint8_t* p, uint32_t v, unsigned size) {
 }  // namespace
 
 uint32_t Ram::read(uint32_t offset, unsigned size) {
-    if (offset + size > data_.size()) return 0;
-    return loadLe(&data_[offset], size);
+    if (offset > size_ || size > size_ - offset) return 0;
+    return loadLe(data_ + offset, size);
 }
 
 void Ram::write(uint32_t offset, uint32_t value, unsigned size) {
-    if (offset + size > data_.size()) return;
-    storeLe(&data_[offset], value, size);
+    if (offset > size_ || size > size_ - offset) return;
+    storeLe(data_ + offset, value, size);
 }
 
 uint8_t* Ram::storage(uint32_t offset, uint32_t bytes) {
-    if (offset > data_.size() || bytes > data_.size() - offset) return nullptr;
-    return data_.data() + offset;
+    if (offset > size_ || bytes > size_ - offset) return nullptr;
+    return data_ + offset;
 }
 
-void Ram::fill(uint8_t value) { std::memset(data_.data(), value, data_.size()); }
+void Ram::fill(uint8_t value) { std::memset(data_, value, size_); }
 
 uint32_t HostMemory::read(uint32_t offset, unsigned size) {
     if (offset + size > size_) return 0;

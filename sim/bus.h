@@ -2,6 +2,8 @@
 // everything else, and a trace of accesses.
 #pragma once
 #include <cstdint>
+#include <cstdlib>
+#include <new>
 #include <functional>
 #include <optional>
 #include <string>
@@ -113,16 +115,24 @@ private:
 // Byte-addressed memory, little-endian as the ARM926 runs.
 class Ram : public Device {
 public:
-    explicit Ram(uint32_t bytes) : data_(bytes, 0) {}
+    // Zeroed lazily by the host (calloc), so a large SDRAM costs nothing until
+    // it is touched.
+    explicit Ram(uint32_t bytes) : data_(static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1))), size_(bytes) {
+        if (!data_) throw std::bad_alloc();
+    }
+    ~Ram() override { std::free(data_); }
+    Ram(const Ram&) = delete;
+    Ram& operator=(const Ram&) = delete;
     uint32_t read(uint32_t offset, unsigned size) override;
     void write(uint32_t offset, uint32_t value, unsigned size) override;
     uint8_t* storage(uint32_t offset, uint32_t bytes) override;
-    uint32_t size() const { return static_cast<uint32_t>(data_.size()); }
-    uint8_t* data() { return data_.data(); }
+    uint32_t size() const { return size_; }
+    uint8_t* data() { return data_; }
     void fill(uint8_t value);
 
 private:
-    std::vector<uint8_t> data_;
+    uint8_t* data_;
+    uint32_t size_;
 };
 
 // Host memory (a static buffer of the firmware, say) seen on the bus.
