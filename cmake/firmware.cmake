@@ -49,7 +49,7 @@ set(FW_VARIANT_LATE_SOURCES
 
 set(FW_INCLUDE ${FW_SRC}/platform/include)
 # -fno-toplevel-reorder: records defined in one file keep their order in its section.
-set(FW_CXX_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics -fno-toplevel-reorder)
+set(FW_CXX_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics $<$<CXX_COMPILER_ID:GNU>:-fno-toplevel-reorder>)
 
 function(fw_object_library name)
   add_library(${name} OBJECT ${ARGN})
