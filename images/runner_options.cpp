@@ -1,5 +1,6 @@
 #include "images/runner_options.h"
 
+#include <cctype>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -13,6 +14,19 @@ bool toNumber(const std::string& text, uint32_t* out) {
     unsigned long v = std::strtoul(text.c_str(), &end, 0);
     if (text.empty() || *end != '\0' || v > 0xFFFFFFFFul) return false;
     *out = uint32_t(v);
+    return true;
+}
+
+// "PB12" -> PB12.
+bool toPin(const std::string& text, sim::Pin* out) {
+    if (text.size() < 3 || text.size() > 4 || text[0] != 'P' || text[1] < 'A' || text[1] > 'E') return false;
+    uint32_t bit = 0;
+    for (size_t i = 2; i < text.size(); ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+        bit = bit * 10 + uint32_t(text[i] - '0');
+    }
+    if (bit > 31) return false;
+    *out = sim::pin(text[1], bit);
     return true;
 }
 }  // namespace
@@ -30,7 +44,11 @@ std::string usage(const char* program) {
            "  --mck-source N    MCKR CSS: 0 slow clock, 1 main, 2 PLLA, 3 PLLB (default 2)\n"
            "  --mck-pres N      MCKR PRES: processor clock = source / 2^N (default 0)\n"
            "  --mck-div N       MCKR MDIV: master clock = processor / 1, 2, 4 for 0, 1, 2 (default 1)\n"
-           "  --help            this text\n";
+           "  --jumper-pb12-pb13   fit the boot jumper between PB12 and PB13\n"
+           "  --jumper-pb14-pb18   fit the boot jumper between PB14 and PB18\n"
+           "  --hold-low PIN    something on the board holds PIN (e.g. PB12) low; repeatable\n"
+           "  --help            this text\n" +
+           std::string(dmxUsage());
 }
 
 Options parse(int argc, char** argv) {
@@ -49,6 +67,25 @@ Options parse(int argc, char** argv) {
         std::string arg = argv[i];
         if (arg == "--help" || arg == "-h") {
             o.help = true;
+            continue;
+        }
+        if (arg == "--jumper-pb12-pb13" || arg == "--jumper-pb14-pb18") {
+            (arg == "--jumper-pb12-pb13" ? b.jumperPB12PB13 : b.jumperPB14PB18) = true;
+            continue;
+        }
+        if (arg == "--hold-low") {
+            sim::Pin p{};
+            if (i + 1 >= argc || !toPin(argv[i + 1], &p)) {
+                o.error = "bad value for " + arg;
+                return o;
+            }
+            b.heldLow.push_back(p);
+            ++i;
+            continue;
+        }
+        if (parseDmxOption(arg, i + 1 < argc ? argv[i + 1] : nullptr, &o.dmx, &o.error)) {
+            if (!o.error.empty()) return o;
+            ++i;
             continue;
         }
         auto it = numeric.find(arg);

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "images/dmx_app.h"
 #include "platform/host/system.h"
 
 namespace runner {
@@ -10,6 +11,7 @@ struct Options {
     host::Options system;
     bool help = false;
     std::string error;  // set when the command line could not be read
+    DmxRunOptions dmx;  // --dmx and its companions
 };
 
 Options parse(int argc, char** argv);

@@ -3,7 +3,9 @@
 #include <stdexcept>
 #include <string>
 
+#include "sim/can_bus.h"
 #include "sim/models/aic.h"
+#include "sim/models/can.h"
 #include "sim/models/dbgu.h"
 #include "sim/models/matrix.h"
 #include "sim/models/pio.h"
@@ -14,6 +16,7 @@
 #include "sim/models/shdwc.h"
 #include "sim/models/smc.h"
 #include "sim/models/spi.h"
+#include "sim/models/usart.h"
 #include "sim/models/wdt.h"
 
 namespace sim {
@@ -49,13 +52,9 @@ constexpr Unmodelled kUnmodelled[] = {
     {0xFFF80000, 0x4000, "MCI0"},
     {0xFFF84000, 0x4000, "MCI1"},
     {0xFFF88000, 0x4000, "TWI"},
-    {addr::USART0, 0x4000, "USART0"},
-    {addr::USART1, 0x4000, "USART1"},
-    {addr::USART2, 0x4000, "USART2"},
     {0xFFF98000, 0x4000, "SSC0"},
     {0xFFF9C000, 0x4000, "SSC1"},
     {0xFFFA0000, 0x4000, "AC97C"},
-    {addr::CAN, 0x4000, "CAN"},
     {0xFFFB8000, 0x4000, "PWMC"},
     {0xFFFBC000, 0x4000, "EMAC"},
     {0xFFFC4000, 0x4000, "ISI"},
@@ -99,6 +98,12 @@ Board::Board(const BoardOptions& opts)
     pit = std::make_unique<Pit>(bus, clock, addr::PIT);
     wdt = std::make_unique<Wdt>(bus, clock, addr::WDT);
     dbgu = std::make_unique<Dbgu>(bus, addr::DBGU, console);
+    // USARTn: TXD and RXD on peripheral A of PA26/PA27, PD0/PD1, PD2/PD3.
+    const uint32_t usartBase[3] = {addr::USART0, addr::USART1, addr::USART2};
+    const unsigned usartPort[3] = {0, 3, 3}, usartTxd[3] = {26, 0, 2};
+    for (unsigned n = 0; n < 3; ++n)
+        usart[n] = std::make_unique<Usart>(bus, clock, usartBase[n], "USART" + std::to_string(n), pins,
+                                           *pio[usartPort[n]], usartTxd[n], usartTxd[n] + 1, Pio::Function::A);
 
     bus.map(addr::AIC, Aic::SIZE, *aic, "AIC");
     for (unsigned n = 0; n < 5; ++n)
@@ -116,6 +121,13 @@ Board::Board(const BoardOptions& opts)
     bus.map(addr::PIT, Pit::SIZE, *pit, "PIT");
     bus.map(addr::WDT, Wdt::SIZE, *wdt, "WDT");
     bus.map(addr::RTT1, Rtt::SIZE, *rtt1, "RTT1");
+    for (unsigned n = 0; n < 3; ++n) {
+        bus.map(usart[n]->base(), Usart::SIZE, *usart[n], usart[n]->name());
+        unsigned id = aicSource::USART0 + n;
+        usart[n]->clockEnabled = [this, id] { return pmc->peripheralClockOn(id); };
+        usart[n]->masterClock = [this] { return pmc->masterClockHz(); };
+        usart[n]->irq.connect([this, id](bool level) { aic->setSourceLevel(id, level); });
+    }
 
     // Clocks.
     for (unsigned n = 0; n < 5; ++n) {
@@ -144,6 +156,15 @@ Board::Board(const BoardOptions& opts)
     spi0->irq.connect([this](bool level) { aic->setSourceLevel(aicSource::SPI0, level); });
     spi1->irq.connect([this](bool level) { aic->setSourceLevel(aicSource::SPI1, level); });
 
+    // The CAN controller on its bus.
+    canBus = std::make_unique<CanBus>(clock);
+    can = std::make_unique<Can>(bus, clock, addr::CAN, *canBus);
+    bus.map(addr::CAN, Can::SIZE, *can, "CAN");
+    can->clockEnabled = [this] { return pmc->peripheralClockOn(aicSource::CAN); };
+    can->masterClock = [this] { return pmc->masterClockHz(); };
+    pmc->addClockListener([this] { can->clockChanged(); });
+    can->irq.connect([this](bool level) { aic->setSourceLevel(aicSource::CAN, level); });
+
     // Reset and shutdown reach the board.
     rstc->onReset = [this](const ResetRequest& r) {
         resetRequests.push_back(r);
@@ -154,6 +175,15 @@ Board::Board(const BoardOptions& opts)
         shutdownRequests.push_back(r);
         if (onShutdown) onShutdown(r);
     };
+
+    // Jumpers and parties on the board's pins.
+    if (opts.jumperPB12PB13) pins.jumper(pin('B', 12), pin('B', 13));
+    if (opts.jumperPB14PB18) pins.jumper(pin('B', 14), pin('B', 18));
+    for (Pin p : opts.heldLow) {
+        if (p.port >= Pins::PORTS || p.bit >= Pins::PINS_PER_PORT)
+            throw std::invalid_argument("BoardOptions.heldLow names no pin");
+        pins.drive(p, false);
+    }
 
     // The boot loader's state: clocks, the SDRAM data bus pins, the console.
     pmc->applyBootLoaderState(opts.pllaMula, opts.pllaDiva, opts.mckrCss, opts.mckrPres, opts.mckrMdiv);

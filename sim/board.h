@@ -30,6 +30,9 @@ class Shdwc;
 class Rtt;
 class Pit;
 class Dbgu;
+class Usart;
+class Can;
+class CanBus;
 
 struct BoardOptions {
     // SDRAM fitted: 32 or 64 MB. The boot loader leaves PD16 to PD31 (the upper
@@ -46,6 +49,12 @@ struct BoardOptions {
     uint32_t mckrCss = 2;
     uint32_t mckrPres = 0;
     uint32_t mckrMdiv = 1;
+    // Boot jumpers fitted: one links PB12 and PB13, the other PB14 and PB18.
+    bool jumperPB12PB13 = false;
+    bool jumperPB14PB18 = false;
+    // Pins that something on the board holds low from power-on, whatever the
+    // chip drives on them (a strong low outside the chip).
+    std::vector<Pin> heldLow;
 };
 
 // Address map constants of the board.
@@ -104,6 +113,10 @@ public:
     std::unique_ptr<Rtt> rtt0, rtt1;
     std::unique_ptr<Pit> pit;
     std::unique_ptr<Dbgu> dbgu;
+    std::unique_ptr<Usart> usart[3];  // USART0 to USART2
+    // The CAN controller and the luminaire's internal CAN bus it sits on.
+    std::unique_ptr<CanBus> canBus;
+    std::unique_ptr<Can> can;
 
     // The AIC's interrupt request to the processor (nIRQ).
     bool irqAsserted() const;

@@ -91,13 +91,18 @@ Value INTERRUPT_AtomicModify(Value* word, Value mask, Value value) {
     // read-modify-write cannot be torn.
     Value old = *word;
     *word = (old & ~mask) + value;
+    if (System* s = System::currentOrNull()) s->afterAtomic();
     return old;
 }
 
 Error INTERRUPT_TestAndSet(Value* word, Value expected, Value newValue) {
-    if (*word != expected) return Failure;
-    *word = newValue;
-    return Success;
+    Error result = Failure;
+    if (*word == expected) {
+        *word = newValue;
+        result = Success;
+    }
+    if (System* s = System::currentOrNull()) s->afterAtomic();
+    return result;
 }
 
 void ASP_FlushCaches(Address address, Value length) { System::current().recordFlush(address, length); }

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "bsp/board.h"
 #include "cpu/cpu.h"
@@ -22,6 +23,9 @@ System* currentSystem = nullptr;
 // Interrupts taken back to back without the line ever dropping: a handler
 // that does not clear its source. Beyond this the board is stuck.
 constexpr int InterruptStormLimit = 10000;
+// The reset and shutdown controllers run on the slow clock: a command acts
+// once it has crossed into that clock domain, two slow-clock cycles on.
+const sim::Time ControllerDelay = sim::cyclesToTime(2, sim::kSlowClockHz);
 }  // namespace
 
 System::System(Options options) : options_(std::move(options)) {
@@ -35,6 +39,8 @@ System::System(Options options) : options_(std::move(options)) {
     interrupts_ = std::make_unique<InterruptFramework>(*this);
     app_ = std::make_unique<Application>(*this);
     if (options_.echoConsole) board_->console.echo = [](const std::string& s) { std::cout << s << std::flush; };
+    board_->onReset = [this](const sim::ResetRequest& r) { boardReset(r); };
+    board_->onShutdown = [this](const sim::ShutdownRequest&) { boardShutdown(); };
 
     // The firmware's DMA buffers, in the image's memory as on the target.
     runtime::Span dma = runtime::dmaSection();
@@ -51,6 +57,8 @@ System::System(Options options) : options_(std::move(options)) {
 }
 
 System::~System() { currentSystem = nullptr; }
+
+System* System::currentOrNull() { return currentSystem; }
 
 System& System::current() {
     if (!currentSystem) {
@@ -76,6 +84,7 @@ void System::cpuWrite(uint32_t address, uint32_t value) {
 void System::afterAccess() {
     ++accesses_;
     board_->clock.advance(options_.registerAccessCost);
+    leaveIfStopped();
     for (size_t i = 0; i < injections_.size();) {
         if (injections_[i].at <= accesses_) {
             auto action = std::move(injections_[i].action);
@@ -93,6 +102,7 @@ void System::spin(uint32_t passes) {
     sim::Time until = clock.now() + sim::Time(passes) * options_.spinPassCost;
     while (clock.runNextEvent(until)) deliverInterrupts();
     clock.advanceTo(until);
+    leaveIfStopped();
 }
 
 uint32_t System::maskCpu() {
@@ -128,6 +138,26 @@ void System::injectAfterAccesses(unsigned n, std::function<void()> action) {
     injections_.push_back(Injection{accesses_ + n, std::move(action)});
 }
 
+void System::injectAfterAtomics(unsigned n, std::function<void()> action) {
+    atomicInjections_.push_back(Injection{atomics_ + n, std::move(action)});
+}
+
+void System::afterAtomic() {
+    ++atomics_;
+    bool ran = false;
+    for (size_t i = 0; i < atomicInjections_.size();) {
+        if (atomicInjections_[i].at <= atomics_) {
+            auto action = std::move(atomicInjections_[i].action);
+            atomicInjections_.erase(atomicInjections_.begin() + long(i));
+            action();
+            ran = true;
+        } else {
+            ++i;
+        }
+    }
+    if (ran) deliverInterrupts();
+}
+
 // ---- halting -------------------------------------------------------------
 
 void System::halt(const char* why, int line) {
@@ -138,6 +168,47 @@ void System::halt(const char* why, int line) {
     if (!haltTargets_.empty()) std::longjmp(*haltTargets_.back(), 1);
     std::fprintf(stderr, "the simulated board halted outside any kernel call: %s\n", why);
     std::abort();
+}
+
+void System::boardReset(const sim::ResetRequest& r) {
+    std::string parts;
+    for (auto [on, name] : {std::pair{r.processor, "processor"}, std::pair{r.peripheral, "peripherals"},
+                            std::pair{r.external, "external reset line"}}) {
+        if (!on) continue;
+        if (!parts.empty()) parts += ", ";
+        parts += name;
+    }
+    std::string line = std::string("RSTC: ") + sim::toString(r.cause) + " reset (" + parts + "): ";
+    if (!r.processor) {
+        print(line + "the processor runs on\n");
+        return;
+    }
+    const char* why = r.cause == sim::ResetCause::Watchdog ? "watchdog reset"
+                      : r.cause == sim::ResetCause::User   ? "user reset"
+                                                           : "processor reset";
+    line += "the board halts\n";
+    board_->clock.after(ControllerDelay, [this, why, line] { stopBoard(why, line); });
+}
+
+void System::boardShutdown() {
+    board_->clock.after(ControllerDelay, [this] { stopBoard("shutdown", "SHDWC: shutdown: the board halts\n"); });
+}
+
+void System::stopBoard(const char* why, const std::string& consoleLine) {
+    if (halted_) return;
+    print(consoleLine);
+    halted_ = true;
+    panicLine_ = -1;
+    haltReason_ = why;
+    stopUnwind_ = true;
+}
+
+void System::leaveIfStopped() {
+    if (!stopUnwind_) return;
+    stopUnwind_ = false;
+    if (haltTargets_.empty()) return;  // no firmware code is running
+    if (kernel_->current() != kernel_->applicationTask()) kernel_->abandonCurrentTask();
+    std::longjmp(*haltTargets_.back(), 1);
 }
 
 bool System::guarded(const std::function<void()>& code) {

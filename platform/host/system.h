@@ -106,6 +106,8 @@ public:
 
     // The System firmware calls reach; exactly one exists at a time.
     static System& current();
+    // The current System, or null when none exists.
+    static System* currentOrNull();
 
     sim::Board& board() { return *board_; }
     const Options& options() const { return options_; }
@@ -142,6 +144,11 @@ public:
     // Injection point: after the n-th processor register access from now, run
     // the action and then deliver pending interrupts.
     void injectAfterAccesses(unsigned n, std::function<void()> action);
+    // The same at the kernel's atomic operations: after the n-th
+    // INTERRUPT_AtomicModify or INTERRUPT_TestAndSet from now (an interrupt can
+    // arrive between any two steps of a lock-free operation on the target).
+    void injectAfterAtomics(unsigned n, std::function<void()> action);
+    uint64_t atomicOperations() const { return atomics_; }
     // Delivers pending interrupts now, if the processor is not masked.
     void deliverInterrupts();
     uint64_t registerAccesses() const { return accesses_; }
@@ -167,6 +174,7 @@ public:
     bool inInterrupt() const { return inInterrupt_; }
     void setCpuMasked(bool m) { cpuMasked_ = m; }
     void recordFlush(Address a, Value l) { flushes_.push_back({a, l}); }
+    void afterAtomic();
     // `why` is a literal: nothing on the stack may need destroying, since a halt
     // leaves the running code for good.
     [[noreturn]] void halt(const char* why, int panicLine);
@@ -181,6 +189,14 @@ public:
 private:
     friend class Kernel;
     void afterAccess();
+    // Resets and shutdowns from the reset and shutdown controllers. A processor
+    // reset or a shutdown halts the board once the controller acts on it; code
+    // still running then leaves at its next register access.
+    void boardReset(const sim::ResetRequest& request);
+    void boardShutdown();
+    void stopBoard(const char* why, const std::string& consoleLine);
+    void leaveIfStopped();
+    bool stopUnwind_ = false;
     void placeReservedRegions();
 
     Options options_;
@@ -200,6 +216,8 @@ private:
         std::function<void()> action;
     };
     std::vector<Injection> injections_;
+    uint64_t atomics_ = 0;
+    std::vector<Injection> atomicInjections_;
     std::vector<Flush> flushes_;
     std::vector<MemoryMapEntry> memoryMap_;
     bool memoryMapBuilt_ = false;

@@ -36,9 +36,7 @@ TEST_P(UnmodelledRange, AccessIsAGuestError) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, UnmodelledRange,
-    ::testing::Values(RangeCase{"usart0", 0xFFF8C000, "USART0"}, RangeCase{"usart1", 0xFFF90014, "USART1"},
-                      RangeCase{"usart2", 0xFFF94000, "USART2"}, RangeCase{"can", 0xFFFAC010, "CAN"},
-                      RangeCase{"tc", 0xFFF7C000, "TC0-TC2"}, RangeCase{"twi", 0xFFF88000, "TWI"},
+    ::testing::Values(RangeCase{"tc", 0xFFF7C000, "TC0-TC2"}, RangeCase{"twi", 0xFFF88000, "TWI"},
                       RangeCase{"mci0", 0xFFF80000, "MCI0"}, RangeCase{"ssc1", 0xFFF9C000, "SSC1"},
                       RangeCase{"emac", 0xFFFBC000, "EMAC"}, RangeCase{"udp", 0xFFF78000, "UDP (USB device)"},
                       RangeCase{"pwmc", 0xFFFB8000, "PWMC"}, RangeCase{"isi", 0xFFFC4000, "ISI"},

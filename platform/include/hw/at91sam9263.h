@@ -42,6 +42,8 @@ constexpr uint32_t SCER = BASE + 0x00, SCDR = BASE + 0x04, SCSR = BASE + 0x08, P
                    PCDR = BASE + 0x14, PCSR = BASE + 0x18, CKGR_MOR = BASE + 0x20, CKGR_MCFR = BASE + 0x24,
                    CKGR_PLLAR = BASE + 0x28, CKGR_PLLBR = BASE + 0x2C, MCKR = BASE + 0x30,
                    IER = BASE + 0x60, IDR = BASE + 0x64, SR = BASE + 0x68, IMR = BASE + 0x6C;
+constexpr uint32_t MOR_MOSCEN = 1u << 0;
+constexpr uint32_t SR_MOSCS = 1u << 0, SR_MCKRDY = 1u << 3;
 }  // namespace pmc
 
 namespace rstc {
@@ -49,10 +51,15 @@ constexpr uint32_t CR = 0xFFFFFD00, SR = 0xFFFFFD04, MR = 0xFFFFFD08;
 // CR and MR writes take effect only with this password in bits 31..24, which
 // read back as 0.
 constexpr uint32_t KEY = 0xA5000000, KEY_MASK = 0xFF000000;
-constexpr uint32_t MR_URSTIEN = 1u << 4;
+constexpr uint32_t CR_PROCRST = 1u << 0, CR_ICERST = 1u << 1, CR_PERRST = 1u << 2, CR_EXTRST = 1u << 3;
+constexpr uint32_t MR_URSTEN = 1u << 0, MR_URSTIEN = 1u << 4;
+// External reset length: NRST is held low for 2^(ERSTL + 1) slow-clock cycles.
+constexpr uint32_t MR_ERSTL(uint32_t n) { return (n & 0xF) << 8; }
 }
 namespace shdwc {
 constexpr uint32_t CR = 0xFFFFFD10, MR = 0xFFFFFD14, SR = 0xFFFFFD18;
+// SHDW_CR takes the same password as the reset controller.
+constexpr uint32_t KEY = 0xA5000000, CR_SHDW = 1u << 0;
 }
 namespace rtt {
 constexpr uint32_t RTT0 = 0xFFFFFD20, RTT1 = 0xFFFFFD50;
@@ -94,11 +101,23 @@ namespace usart {
 constexpr uint32_t US0 = 0xFFF8C000, US1 = 0xFFF90000, US2 = 0xFFF94000;
 constexpr uint32_t CR = 0x00, MR = 0x04, IER = 0x08, IDR = 0x0C, IMR = 0x10, CSR = 0x14, RHR = 0x18,
                    THR = 0x1C, BRGR = 0x20, RTOR = 0x24, TTGR = 0x28;
+// US_CR
+constexpr uint32_t CR_RSTRX = 1u << 2, CR_RSTTX = 1u << 3, CR_RXEN = 1u << 4, CR_RXDIS = 1u << 5,
+                   CR_TXEN = 1u << 6, CR_TXDIS = 1u << 7, CR_RSTSTA = 1u << 8, CR_STTBRK = 1u << 9,
+                   CR_STPBRK = 1u << 10, CR_STTTO = 1u << 11, CR_RETTO = 1u << 15;
+// US_CSR, US_IER, US_IDR, US_IMR
+constexpr uint32_t CSR_RXRDY = 1u << 0, CSR_TXRDY = 1u << 1, CSR_RXBRK = 1u << 2, CSR_ENDRX = 1u << 3,
+                   CSR_ENDTX = 1u << 4, CSR_OVRE = 1u << 5, CSR_FRAME = 1u << 6, CSR_PARE = 1u << 7,
+                   CSR_TIMEOUT = 1u << 8, CSR_TXEMPTY = 1u << 9, CSR_TXBUFE = 1u << 11, CSR_RXBUFF = 1u << 12;
+// US_MR fields
+constexpr uint32_t MR_MODE_RS485 = 1u << 0, MR_CHRL_8 = 3u << 6, MR_PAR_NONE = 4u << 9, MR_NBSTOP_1 = 0u << 12,
+                   MR_NBSTOP_2 = 2u << 12;
 }  // namespace usart
 
 namespace pdc {
 constexpr uint32_t RPR = 0x100, RCR = 0x104, TPR = 0x108, TCR = 0x10C, RNPR = 0x110, RNCR = 0x114,
                    TNPR = 0x118, TNCR = 0x11C, PTCR = 0x120, PTSR = 0x124;
+constexpr uint32_t PTCR_RXTEN = 1u << 0, PTCR_RXTDIS = 1u << 1, PTCR_TXTEN = 1u << 8, PTCR_TXTDIS = 1u << 9;
 }
 
 namespace dbgu {
@@ -110,7 +129,26 @@ constexpr uint32_t CR = BASE + 0x00, MR = BASE + 0x04, IER = BASE + 0x08, IDR = 
 
 namespace can {
 constexpr uint32_t BASE = 0xFFFAC000;
-}
+constexpr uint32_t MR = BASE + 0x00, IER = BASE + 0x04, IDR = BASE + 0x08, IMR = BASE + 0x0C, SR = BASE + 0x10,
+                   BR = BASE + 0x14, ECR = BASE + 0x20;
+// Mailbox n (0..15) registers.
+constexpr uint32_t MB(uint32_t n) { return BASE + 0x200 + 0x20 * n; }
+constexpr uint32_t MMR(uint32_t n) { return MB(n) + 0x00; }
+constexpr uint32_t MAM(uint32_t n) { return MB(n) + 0x04; }
+constexpr uint32_t MID(uint32_t n) { return MB(n) + 0x08; }
+constexpr uint32_t MFID(uint32_t n) { return MB(n) + 0x0C; }
+constexpr uint32_t MSR(uint32_t n) { return MB(n) + 0x10; }
+constexpr uint32_t MDL(uint32_t n) { return MB(n) + 0x14; }
+constexpr uint32_t MDH(uint32_t n) { return MB(n) + 0x18; }
+constexpr uint32_t MCR(uint32_t n) { return MB(n) + 0x1C; }
+constexpr uint32_t MR_CANEN = 1u << 0, MR_LPM = 1u << 1;
+constexpr uint32_t SR_MB_MASK = 0xFFFF, SR_ERRA = 1u << 16, SR_SLEEP = 1u << 20, SR_WAKEUP = 1u << 21;
+constexpr uint32_t SR_ERROR_MASK = 0x1F0F0000;  // ERRA WARN ERRP BOFF CERR SERR AERR FERR BERR
+constexpr uint32_t MMR_MOT_SHIFT = 24, MMR_MOT_MASK = 7u << 24;
+constexpr uint32_t MID_MIDE = 1u << 29, MID_VA_SHIFT = 18;
+constexpr uint32_t MSR_MDLC_SHIFT = 16, MSR_MDLC_MASK = 0xFu << 16, MSR_MRTR = 1u << 20, MSR_MRDY = 1u << 23;
+constexpr uint32_t MCR_MACR = 1u << 22, MCR_MTCR = 1u << 23;
+}  // namespace can
 
 namespace lcdc {
 constexpr uint32_t BASE = 0x00700000;

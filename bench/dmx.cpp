@@ -1,0 +1,172 @@
+// DMX512 port figures: the interrupt handler's cost per delivered 512-slot
+// frame (interrupts, register accesses and the handler's host time, beside a
+// plain copy of the footprint as the reference), and a soak in virtual time:
+// both ports at the fastest DMX512 refresh for ten simulated seconds, every
+// frame accepted and delivered, none lost or torn.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <optional>
+
+#include "bsp/interrupt.h"
+#include "kernel/5074-kernel/src/at91sam926x_dmx.h"
+#include "platform/host/interrupts.h"
+#include "platform/host/system.h"
+#include "sim/dmx_controller.h"
+#include "sim/dmx_line.h"
+
+namespace {
+
+// The fastest refresh a controller may send: 92 us of break, 12 us of mark
+// after break, start code and 512 slots back to back (22.676 ms a packet).
+sim::DmxPacket fastestFrame(uint32_t number) {
+    std::vector<uint8_t> slots(512);
+    slots[0] = uint8_t(number >> 8);
+    slots[1] = uint8_t(number);
+    // The rest: all 0xFF or all 0x00 by the frame's parity (few edges on the
+    // line, so the soak runs quickly; a page mixing two frames shows both).
+    for (size_t i = 2; i < slots.size(); ++i) slots[i] = (number & 1) ? 0x00 : 0xFF;
+    sim::DmxPacket p = sim::DmxPacket::frame(slots);
+    p.breakLength = sim::us(92);
+    p.markAfterBreak = sim::us(12);
+    return p;
+}
+
+struct Port {
+    Port(host::System& sys, unsigned usart)
+        : line(sys.board().clock),
+          transceiver(sys.board().pins, line, sim::dmxWiringOfUsart(usart)),
+          controller(sys.board().clock, line) {
+        const std::string n = std::to_string(usart);
+        dev = sys.procureDevice("DmxDev" + n, sys.options().resourcePassword);
+        page = sys.procureRegion("_dmxbuf" + n, sys.options().resourcePassword);
+        dev->writeRegister(3, 1);
+        dev->writeRegister(7, 1);
+        dev->writeRegister(11, 512);
+        dev->writeRegister(10, 513);
+        dev->writeRegister(3, 3);
+    }
+    sim::DmxLine line;
+    sim::DmxTransceiver transceiver;
+    sim::DmxController controller;
+    std::optional<host::Device> dev;
+    std::optional<host::Region> page;
+};
+
+// The handler, timed: installed in its place on the port's vector.
+ExceptionHandler realHandler = nullptr;
+uint64_t handlerNanoseconds = 0;
+Value timedHandler(void* frame, void* argument) {
+    auto t0 = std::chrono::steady_clock::now();
+    Value r = realHandler(frame, argument);
+    handlerNanoseconds += uint64_t(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                       std::chrono::steady_clock::now() - t0)
+                                       .count());
+    return r;
+}
+
+void BM_HandlerPerDeliveredFrame(benchmark::State& state) {
+    host::System sys;
+    sys.boot();
+    Port port(sys, 1);
+    const auto& v = sys.interrupts().vector(13);
+    realHandler = v.handler;
+    SetExceptionHandler(13, timedHandler, v.argument, "DmxDev1 Interrupt");
+    uint64_t accessesInHandler = 0;
+    int observer = sys.board().bus.addObserver([&](const sim::Access& a) {
+        if (sys.inInterrupt() && a.address >= 0xFFF90000 && a.address < 0xFFF94000) ++accessesInHandler;
+    });
+    // Two frames establish the length.
+    for (uint32_t k = 0; k < 2; ++k) port.controller.send(fastestFrame(k));
+    sys.runUntil(port.controller.idleAt());
+    uint32_t k = 2;
+    uint64_t interrupts0 = v.taken, delivered = 0;
+    handlerNanoseconds = 0;
+    for (auto _ : state) {
+        port.controller.send(fastestFrame(k++));
+        if (port.dev->wait(sim::ms(40))) ++delivered;
+    }
+    sys.runUntil(port.controller.idleAt() + sim::ms(1));  // the last frame's body stage
+    sys.board().bus.removeObserver(observer);
+    double frames = double(state.iterations());
+    state.counters["delivered_per_frame"] = double(delivered) / frames;
+    state.counters["interrupts_per_frame"] = double(v.taken - interrupts0) / frames;
+    state.counters["usart_accesses_per_frame"] = double(accessesInHandler) / frames;
+    state.counters["handler_host_ns_per_frame"] = double(handlerNanoseconds) / frames;
+    state.counters["handler_virtual_us_per_frame"] =
+        double(accessesInHandler) * double(sys.options().registerAccessCost) / 1e6 / frames;
+}
+BENCHMARK(BM_HandlerPerDeliveredFrame)->Unit(benchmark::kMillisecond);
+
+// The reference: the footprint's copy alone.
+void BM_FootprintCopyReference(benchmark::State& state) {
+    static uint8_t from[520], to[512];
+    for (auto _ : state) {
+        std::memcpy(to, from + 1, 512);
+        benchmark::DoNotOptimize(to);
+        benchmark::ClobberMemory();
+    }
+}
+BENCHMARK(BM_FootprintCopyReference);
+
+// A delivered page holds one frame's slots, whole: slot 0 and 1 its number.
+bool whole(const uint8_t* slots, uint32_t* number) {
+    uint32_t k = uint32_t(slots[0]) << 8 | slots[1];
+    for (size_t i = 2; i < 512; ++i)
+        if (slots[i] != ((k & 1) ? 0x00 : 0xFF)) return false;
+    *number = k;
+    return true;
+}
+
+void BM_SoakBothPortsTenSeconds(benchmark::State& state) {
+    constexpr sim::Time Soak = sim::seconds(10);
+    for (auto _ : state) {
+        host::System sys;
+        sys.boot();
+        Port ports[2] = {Port(sys, 1), Port(sys, 2)};
+        uint64_t sent[2] = {0, 0}, delivered[2] = {0, 0}, torn = 0, lost = 0;
+        uint32_t last[2] = {0, 0};
+        const sim::Time end = sys.now() + Soak;
+        while (sys.now() < end) {
+            for (unsigned p = 0; p < 2; ++p)
+                while (ports[p].controller.idleAt() < sys.now() + sim::ms(50))
+                    ports[p].controller.send(fastestFrame(uint32_t(sent[p]++)));
+            sys.runFor(sim::ms(5));  // well inside a frame's 22.7 ms
+            for (unsigned p = 0; p < 2; ++p) {
+                if (!ports[p].dev->notificationPending()) continue;
+                ports[p].dev->wait(sim::ns(1));
+                uint32_t k = 0;
+                if (!whole(ports[p].page->data, &k)) {
+                    ++torn;
+                    continue;
+                }
+                if (delivered[p] && k != last[p] + 1) lost += k - last[p] - 1;
+                last[p] = k;
+                ++delivered[p];
+            }
+        }
+        // Per port the first break judges nothing and the first frame is a
+        // new length: every frame judged after it must have been accepted.
+        uint64_t accepted = 0, judged = 0;
+        for (unsigned p = 0; p < 2; ++p) {
+            DmxPortCounters c{};
+            ports[p].dev->readStatus(2, &c, sizeof c);
+            accepted += c.dmxFrames;
+            judged += c.breakCount - 2;
+        }
+        state.counters["frames_sent"] = double(sent[0] + sent[1]);
+        state.counters["frames_accepted"] = double(accepted);
+        state.counters["frames_delivered"] = double(delivered[0] + delivered[1]);
+        state.counters["lost"] = double(lost);
+        state.counters["torn"] = double(torn);
+        if (torn || lost || accepted != judged || delivered[0] + delivered[1] != accepted)
+            state.SkipWithError("frames lost or torn");
+    }
+}
+BENCHMARK(BM_SoakBothPortsTenSeconds)->Iterations(1)->Unit(benchmark::kSecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

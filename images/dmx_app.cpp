@@ -1,0 +1,138 @@
+#include "images/dmx_app.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "images/dmx_script.h"
+#include "sim/dmx_controller.h"
+#include "sim/dmx_line.h"
+
+namespace runner {
+
+namespace {
+
+constexpr uint32_t StatusBytes = 24;  // mode to errorCode
+constexpr sim::Time Settle = sim::ms(1);
+
+bool toUnsigned(const std::string& text, uint32_t* out) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(text.c_str(), &end, 0);
+    if (text.empty() || *end != '\0' || text[0] == '-' || v > 0xFFFFFFFFul) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+bool splitPair(const std::string& text, std::string* a, std::string* b) {
+    size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    *a = text.substr(0, colon);
+    *b = text.substr(colon + 1);
+    return !a->empty() && !b->empty();
+}
+
+double millis(sim::Time t) { return double(t) / 1e9; }
+
+}  // namespace
+
+const char* dmxUsage() {
+    return "  --dmx PORT:SCRIPT plays the line script SCRIPT into DmxDevPORT (1 or 2) after the boot and\n"
+           "                    prints what the application sees (script format: README)\n"
+           "  --dmx-slots FIRST:COUNT  the footprint the application sets (default 1:16)\n"
+           "  --dmx-every N     slot values on every N-th accepted frame (default 1)\n"
+           "  --vcd FILE        writes the DMX line's levels as a VCD file\n";
+}
+
+bool parseDmxOption(const std::string& arg, const char* value, DmxRunOptions* o, std::string* error) {
+    if (arg != "--dmx" && arg != "--vcd" && arg != "--dmx-slots" && arg != "--dmx-every") return false;
+    std::string v = value ? value : "", a, b;
+    bool ok = value != nullptr;
+    if (ok && arg == "--dmx") {
+        uint32_t port = 0;
+        ok = splitPair(v, &a, &b) && toUnsigned(a, &port) && (port == 1 || port == 2);
+        o->port = port;
+        o->scriptPath = b;
+    } else if (ok && arg == "--vcd") {
+        ok = !v.empty();
+        o->vcdPath = v;
+    } else if (ok && arg == "--dmx-slots") {
+        ok = splitPair(v, &a, &b) && toUnsigned(a, &o->firstSlot) && toUnsigned(b, &o->slotCount) &&
+             o->firstSlot >= 1 && o->slotCount <= 512 && o->firstSlot + o->slotCount <= 513;
+    } else if (ok) {
+        ok = toUnsigned(v, &o->every);
+    }
+    if (!ok) *error = "bad value for " + arg;
+    return true;
+}
+
+int runDmx(host::System& system, const DmxRunOptions& o) {
+    std::ifstream file(o.scriptPath);
+    if (!file) {
+        std::fprintf(stderr, "cannot read the DMX script %s\n", o.scriptPath.c_str());
+        return 2;
+    }
+    std::stringstream text;
+    text << file.rdbuf();
+    std::vector<DmxStep> steps;
+    std::string error;
+    if (!parseDmxScript(text.str(), &steps, &error)) {
+        std::fprintf(stderr, "%s: %s\n", o.scriptPath.c_str(), error.c_str());
+        return 2;
+    }
+    const std::string password = system.options().resourcePassword;
+    const std::string index = std::to_string(o.port);
+    auto dev = system.procureDevice("DmxDev" + index, password);
+    auto page = system.procureRegion("_dmxbuf" + index, password);
+    if (!dev || !page) {
+        std::fprintf(stderr, "DmxDev%s or _dmxbuf%s cannot be procured\n", index.c_str(), index.c_str());
+        return 1;
+    }
+    sim::Board& board = system.board();
+    sim::DmxLine line(board.clock);
+    sim::DmxTransceiver transceiver(board.pins, line, sim::dmxWiringOfUsart(o.port));
+    sim::DmxController controller(board.clock, line);
+    if (!o.vcdPath.empty()) line.startCapture();
+
+    // The application's start-up of the port.
+    dev->writeRegister(3, 1);
+    dev->writeRegister(7, o.every);
+    dev->writeRegister(11, o.slotCount);
+    dev->writeRegister(10, o.firstSlot + o.slotCount);
+    dev->writeRegister(3, 3);
+    std::printf("DmxDev%s: slots %u to %u on every %u. accepted frame; %zu script steps\n", index.c_str(), o.firstSlot,
+                o.firstSlot + o.slotCount - 1, o.every, steps.size());
+
+    for (const DmxStep& s : steps) {
+        if (s.isPause)
+            controller.pause(s.pause);
+        else
+            controller.send(s.packet);
+    }
+    const sim::Time end = controller.idleAt() + Settle;
+    while (system.now() < end && !system.halted()) {
+        if (!dev->wait(end - system.now())) continue;
+        uint32_t st[StatusBytes / 4] = {};
+        dev->readStatus(1, st, StatusBytes);
+        std::printf("[%10.3f ms] event %u mode %u packet %u phase %u errors %u code %u", millis(system.now()), st[2],
+                    st[0], st[1], st[3], st[4], st[5]);
+        if (st[2] == 1) {
+            std::printf(" slots:");
+            for (uint32_t i = 0; i < o.slotCount; ++i) std::printf(" %02X", page->data[i]);
+        }
+        std::printf("\n");
+    }
+    uint32_t c[8] = {};
+    dev->readStatus(2, c, sizeof c);
+    Value errors = 0;
+    dev->readRegister(8, &errors);
+    std::printf("DmxDev%s: %u frames accepted, %u breaks, frame length %u, %u errors\n",
+                index.c_str(), c[2], c[4], c[5], errors);
+    if (!o.vcdPath.empty() && !line.writeVcd(o.vcdPath)) {
+        std::fprintf(stderr, "cannot write %s\n", o.vcdPath.c_str());
+        return 2;
+    }
+    return system.halted() ? 1 : 0;
+}
+
+}  // namespace runner

@@ -1,0 +1,74 @@
+#include "images/dmx_script.h"
+
+#include <cstdlib>
+#include <sstream>
+
+namespace runner {
+
+namespace {
+
+bool toTime(const std::string& word, sim::Time* out) {
+    char* end = nullptr;
+    double v = std::strtod(word.c_str(), &end);
+    std::string unit = end ? end : "";
+    if (end == word.c_str() || v < 0) return false;
+    double ps = unit == "ns" ? 1e3 : unit == "us" ? 1e6 : unit == "ms" ? 1e9 : unit == "s" ? 1e12 : -1;
+    if (ps < 0 || v * ps > 1e18) return false;
+    *out = sim::Time(v * ps + 0.5);
+    return true;
+}
+
+bool toNumber(const std::string& word, unsigned long max, unsigned long* out) {
+    char* end = nullptr;
+    unsigned long v = std::strtoul(word.c_str(), &end, 0);
+    if (word.empty() || *end != '\0' || v > max || word[0] == '-') return false;
+    *out = v;
+    return true;
+}
+
+bool addBytes(const std::string& word, std::vector<uint8_t>* bytes) {
+    size_t star = word.find('*');
+    unsigned long value = 0, count = 1;
+    if (!toNumber(word.substr(0, star), 255, &value)) return false;
+    if (star != std::string::npos && !toNumber(word.substr(star + 1), 100000, &count)) return false;
+    bytes->insert(bytes->end(), count, uint8_t(value));
+    return true;
+}
+
+}  // namespace
+
+bool parseDmxScript(const std::string& text, std::vector<DmxStep>* steps, std::string* error) {
+    std::istringstream in(text);
+    std::string line;
+    for (int number = 1; std::getline(in, line); ++number) {
+        size_t hash = line.find('#');
+        if (hash != std::string::npos) line.erase(hash);
+        std::istringstream words(line);
+        std::string command;
+        if (!(words >> command)) continue;
+        auto fail = [&](const std::string& what) {
+            *error = "line " + std::to_string(number) + ": " + what;
+            return false;
+        };
+        DmxStep step;
+        std::string word;
+        if (command == "pause") {
+            step.isPause = true;
+            if (!(words >> word) || !toTime(word, &step.pause)) return fail("pause needs a time (e.g. 5ms)");
+            if (words >> word) return fail("pause takes one time");
+        } else if (command == "packet") {
+            std::string brk, mab;
+            if (!(words >> brk >> mab) || !toTime(brk, &step.packet.breakLength) ||
+                !toTime(mab, &step.packet.markAfterBreak))
+                return fail("packet needs its break and mark-after-break lengths (e.g. 100us 12us)");
+            while (words >> word)
+                if (!addBytes(word, &step.packet.bytes)) return fail("bad byte '" + word + "'");
+        } else {
+            return fail("unknown command '" + command + "'");
+        }
+        steps->push_back(std::move(step));
+    }
+    return true;
+}
+
+}  // namespace runner

@@ -1,0 +1,120 @@
+#include "sim/dmx_controller.h"
+
+#include <algorithm>
+
+namespace sim {
+
+namespace {
+constexpr unsigned BITS_PER_BYTE = 11;  // start, 8 data, 2 stop
+
+// Level of a waveform (sorted change points, high before the first) at t.
+bool levelAt(const std::vector<std::pair<Time, bool>>& w, Time t) {
+    bool level = true;
+    for (const auto& [when, l] : w) {
+        if (when > t) break;
+        level = l;
+    }
+    return level;
+}
+}  // namespace
+
+DmxPacket DmxPacket::frame(std::vector<uint8_t> slots) {
+    DmxPacket p;
+    p.bytes.reserve(slots.size() + 1);
+    p.bytes.push_back(0x00);
+    p.bytes.insert(p.bytes.end(), slots.begin(), slots.end());
+    return p;
+}
+
+DmxController::DmxController(Clock& clock, DmxLine& line, uint32_t bitRate)
+    : clock_(clock), line_(line), bit_(cyclesToTime(1, bitRate)) {
+    line_.drive(DmxLine::End::Controller, true);  // an idle controller holds mark
+}
+
+DmxController::~DmxController() {
+    if (event_) clock_.cancel(event_);
+    line_.release(DmxLine::End::Controller);
+}
+
+Time DmxController::idleAt() const { return std::max(end_, clock_.now()); }
+
+Time DmxController::duration(const DmxPacket& p) const {
+    return p.breakLength + p.markAfterBreak + Time(p.bytes.size()) * (bit_ * BITS_PER_BYTE + p.interSlotGap);
+}
+
+Time DmxController::send(const DmxPacket& p) {
+    const Time start = idleAt();
+    std::vector<std::pair<Time, bool>> w;  // change points of this packet
+    Time t = start;
+    if (p.breakLength) {
+        w.emplace_back(t, false);
+        t += p.breakLength;
+    }
+    w.emplace_back(t, true);
+    t += p.markAfterBreak;
+    std::vector<Time> byteStart;
+    for (size_t i = 0; i < p.bytes.size(); ++i) {
+        byteStart.push_back(t);
+        bool stop = int(i) != p.framingErrorAt;
+        bool bits[BITS_PER_BYTE];
+        bits[0] = false;
+        for (unsigned k = 0; k < 8; ++k) bits[1 + k] = (p.bytes[i] >> k) & 1u;
+        bits[9] = bits[10] = stop;
+        for (bool b : bits) {
+            w.emplace_back(t, b);
+            t += bit_;
+        }
+        w.emplace_back(t, true);
+        t += p.interSlotGap;
+    }
+    const Time end = t;
+    for (const DmxPacket::Glitch& g : p.glitches) {
+        if (g.byte >= byteStart.size() || g.length == 0) continue;
+        Time a = byteStart[g.byte] + g.offset, b = a + g.length;
+        bool after = levelAt(w, b);
+        w.erase(std::remove_if(w.begin(), w.end(), [&](const auto& c) { return c.first >= a && c.first <= b; }),
+                w.end());
+        w.emplace_back(a, g.level);
+        w.emplace_back(b, after);
+        std::stable_sort(w.begin(), w.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
+    }
+    // Keep only real changes, continuing from the level queued last.
+    bool level = changes_.empty() ? line_.driving(DmxLine::End::Controller).value_or(true) : changes_.back().second;
+    for (const auto& c : w) {
+        if (c.second == level) continue;
+        changes_.push_back(c);
+        level = c.second;
+    }
+    if (level != true) changes_.emplace_back(end, true);
+    end_ = std::max(end, end_);
+    ++packets_;
+    schedule();
+    return start;
+}
+
+Time DmxController::sendBreak(Time breakLength, Time markAfterBreak) {
+    DmxPacket p;
+    p.breakLength = breakLength;
+    p.markAfterBreak = markAfterBreak;
+    return send(p);
+}
+
+void DmxController::pause(Time length) { end_ = idleAt() + length; }
+
+void DmxController::schedule() {
+    if (event_ || changes_.empty()) return;
+    event_ = clock_.at(changes_.front().first, [this] {
+        event_ = 0;
+        step();
+    });
+}
+
+void DmxController::step() {
+    while (!changes_.empty() && changes_.front().first <= clock_.now()) {
+        line_.drive(DmxLine::End::Controller, changes_.front().second);
+        changes_.pop_front();
+    }
+    schedule();
+}
+
+}  // namespace sim

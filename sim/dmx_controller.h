@@ -1,0 +1,71 @@
+// The DMX512 controller at the far end of a line: it drives the line with
+// packets (break, mark after break, bytes of 11 bits: start bit, 8 data bits
+// LSB first, 2 stop bits), back to back or with pauses, and can spoil a packet
+// on purpose: a short or missing break, a framing error at a given byte,
+// glitches anywhere in it.
+#pragma once
+#include <cstdint>
+#include <deque>
+#include <utility>
+#include <vector>
+
+#include "sim/clock.h"
+#include "sim/dmx_line.h"
+#include "sim/models/peripheral.h"
+
+namespace sim {
+
+struct DmxPacket {
+    Time breakLength = us(100);  // 0: no break at all
+    Time markAfterBreak = us(12);
+    std::vector<uint8_t> bytes;  // the start code first
+    Time interSlotGap = 0;       // extra mark after each byte's stop bits
+    // Faults.
+    int framingErrorAt = -1;  // this byte's stop bits go low (a zero byte then reads as a break)
+    struct Glitch {
+        size_t byte;   // offset from this byte's start bit
+        Time offset;
+        Time length;
+        bool level;
+    };
+    std::vector<Glitch> glitches;
+
+    // A DMX512 frame: start code 0 and the slots.
+    static DmxPacket frame(std::vector<uint8_t> slots);
+};
+
+class DmxController {
+public:
+    DmxController(Clock& clock, DmxLine& line, uint32_t bitRate = 250000);
+    ~DmxController();
+    DmxController(const DmxController&) = delete;
+    DmxController& operator=(const DmxController&) = delete;
+
+    Time bitPeriod() const { return bit_; }
+    // Queues a packet after everything queued so far (at once when idle);
+    // returns the time its break starts.
+    Time send(const DmxPacket& packet);
+    // Holds the line at mark this long after what is queued.
+    void pause(Time length);
+    // A break (and its mark after break) alone: ends the packet before it.
+    Time sendBreak(Time breakLength = us(100), Time markAfterBreak = us(12));
+    // When everything queued has been sent.
+    Time idleAt() const;
+    // Time a packet of this form takes on the line.
+    Time duration(const DmxPacket& packet) const;
+    uint64_t packetsSent() const { return packets_; }
+
+private:
+    void schedule();
+    void step();
+
+    Clock& clock_;
+    DmxLine& line_;
+    Time bit_;
+    std::deque<std::pair<Time, bool>> changes_;  // queued level changes
+    Time end_ = 0;                               // the end of the last queued item
+    Clock::EventId event_ = 0;
+    uint64_t packets_ = 0;
+};
+
+}  // namespace sim

@@ -1,0 +1,119 @@
+#include "sim/dmx_line.h"
+
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace sim {
+
+void DmxLine::drive(End end, bool level) {
+    drive_[static_cast<unsigned>(end)] = level ? 1 : 0;
+    update();
+}
+
+void DmxLine::release(End end) {
+    drive_[static_cast<unsigned>(end)] = -1;
+    update();
+}
+
+std::optional<bool> DmxLine::driving(End end) const {
+    int8_t d = drive_[static_cast<unsigned>(end)];
+    if (d < 0) return std::nullopt;
+    return d == 1;
+}
+
+DmxLine::ListenId DmxLine::listen(std::function<void(bool)> onChange) {
+    ListenId id = nextListen_++;
+    listeners_[id] = std::move(onChange);
+    return id;
+}
+
+void DmxLine::unlisten(ListenId id) { listeners_.erase(id); }
+
+void DmxLine::startCapture() {
+    capture_.clear();
+    capturing_ = true;
+    capture_.push_back(Sample{clock_.now(), level_, drive_[0], drive_[1]});
+}
+
+void DmxLine::update() {
+    bool anyLow = drive_[0] == 0 || drive_[1] == 0;
+    bool anyHigh = drive_[0] == 1 || drive_[1] == 1;
+    bool fight = anyLow && anyHigh;
+    if (fight && !fighting_) ++contentions_;
+    fighting_ = fight;
+    bool level = !anyLow;  // released: the fail-safe bias holds mark
+    if (capturing_) {
+        const Sample& last = capture_.back();
+        if (last.line != level || last.controller != drive_[0] || last.port != drive_[1])
+            capture_.push_back(Sample{clock_.now(), level, drive_[0], drive_[1]});
+    }
+    if (level == level_) return;
+    level_ = level;
+    auto listeners = listeners_;  // a listener may unlisten itself
+    for (auto& [id, fn] : listeners) {
+        (void)id;
+        if (fn) fn(level);
+    }
+}
+
+std::string DmxLine::vcd() const {
+    std::ostringstream out;
+    out << "$timescale 1ns $end\n$scope module dmx $end\n"
+        << "$var wire 1 l line $end\n$var wire 1 c controller $end\n$var wire 1 p port $end\n"
+        << "$upscope $end\n$enddefinitions $end\n";
+    auto value = [](int8_t d) { return d < 0 ? 'z' : d ? '1' : '0'; };
+    bool first = true;
+    Sample prev{};
+    for (const Sample& s : capture_) {
+        out << '#' << s.time / 1000 << '\n';
+        if (first || s.line != prev.line) out << (s.line ? '1' : '0') << "l\n";
+        if (first || s.controller != prev.controller) out << value(s.controller) << "c\n";
+        if (first || s.port != prev.port) out << value(s.port) << "p\n";
+        prev = s;
+        first = false;
+    }
+    return out.str();
+}
+
+bool DmxLine::writeVcd(const std::string& path) const {
+    std::ofstream file(path);
+    if (!file) return false;
+    file << vcd();
+    return bool(file);
+}
+
+DmxWiring dmxWiringOfUsart(unsigned usart) {
+    switch (usart) {
+    case 0: return DmxWiring{pin('A', 26), pin('A', 27), pin('A', 28)};
+    case 1: return DmxWiring{pin('D', 0), pin('D', 1), pin('D', 7)};
+    case 2: return DmxWiring{pin('D', 2), pin('D', 3), pin('D', 5)};
+    default: throw std::out_of_range("no DMX connector on USART" + std::to_string(usart));
+    }
+}
+
+DmxTransceiver::DmxTransceiver(Pins& pins, DmxLine& line, DmxWiring wiring)
+    : pins_(pins), line_(line), wiring_(wiring) {
+    watchTxd_ = pins_.watch(wiring_.txd, [this](bool) { updateDriver(); });
+    watchDe_ = pins_.watch(wiring_.driverEnable, [this](bool) { updateDriver(); });
+    listen_ = line_.listen([this](bool level) { pins_.drive(wiring_.rxd, level); });
+    pins_.drive(wiring_.rxd, line_.level());
+    updateDriver();
+}
+
+DmxTransceiver::~DmxTransceiver() {
+    line_.unlisten(listen_);
+    pins_.unwatch(watchTxd_);
+    pins_.unwatch(watchDe_);
+    line_.release(DmxLine::End::Port);
+    pins_.release(wiring_.rxd);
+}
+
+void DmxTransceiver::updateDriver() {
+    if (driverEnabled())
+        line_.drive(DmxLine::End::Port, pins_.level(wiring_.txd));
+    else
+        line_.release(DmxLine::End::Port);
+}
+
+}  // namespace sim

@@ -1,0 +1,252 @@
+// The rings shared by task and interrupt: a task-side put or get, or a whole
+// command, with the CAN interrupt arriving after each of its atomic steps and
+// register accesses. No entry may be lost, duplicated or torn.
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "can/can_support.h"
+
+namespace cantest {
+namespace {
+
+// One booted board with a node on the bus; a fresh one per interleaving.
+struct Rig {
+    explicit Rig(sim::CanNode::Mode mode = sim::CanNode::Mode::Acknowledge) {
+        ok = sys.boot().completed;
+        dev = sys.procureDevice("CanDev0", sys.options().resourcePassword);
+        node = std::make_unique<sim::CanNode>(*sys.board().canBus, "module", mode);
+    }
+    sim::Can& can() { return *sys.board().can; }
+    CanContext& ctx() { return *can_device.context; }
+    Error queue(uint32_t id) {
+        canHal_Obj o = frameObj(id, 8, {uint8_t(id), uint8_t(id >> 8), uint8_t(id >> 16), 0x11, 0x22, 0x33, 0x44,
+                                        uint8_t(~id)});
+        return dev->writeStatus(1, &o, sizeof o);
+    }
+    // Inside an injection: lets virtual time pass until the bus has done `what`.
+    void advanceUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i) sys.board().clock.advance(sim::us(1));
+    }
+    void runUntil(const std::function<bool()>& done) {
+        for (int i = 0; i < 5000 && !done(); ++i) sys.runFor(sim::us(20));
+    }
+    std::vector<uint32_t> sentIds() {
+        std::vector<uint32_t> ids;
+        for (const auto& r : sys.board().canBus->log())
+            if (r.acknowledged && r.sender == "CAN") ids.push_back(r.frame.id);
+        return ids;
+    }
+    std::vector<CanRxRecord> drain() {
+        std::vector<CanRxRecord> out;
+        CanRxRecord r;
+        while (dev->readStatus(1, &r, sizeof r) == Success) out.push_back(r);
+        return out;
+    }
+    bool intact(const sim::CanFrame& f) {
+        return f.dlc == 8 && f.data[0] == uint8_t(f.id) && f.data[1] == uint8_t(f.id >> 8) && f.data[7] == uint8_t(~f.id);
+    }
+
+    host::System sys;
+    bool ok = false;
+    std::optional<host::Device> dev;
+    std::unique_ptr<sim::CanNode> node;
+};
+
+std::vector<uint32_t> range(uint32_t first, uint32_t count) {
+    std::vector<uint32_t> v;
+    for (uint32_t i = 0; i < count; ++i) v.push_back(first + i);
+    return v;
+}
+
+constexpr unsigned kStepsToTry = 8;  // beyond the last atomic step of one ring operation
+
+class TransmitPut : public ::testing::TestWithParam<unsigned> {};
+
+// A status write of kind 1 while mailbox 1 sends: the completion's handler
+// takes the next frame from the ring in the middle of the put.
+TEST_P(TransmitPut, CompletionDuringPutKeepsEveryFrameOnce) {
+    const unsigned queued = GetParam();
+    for (unsigned step = 1; step <= kStepsToTry; ++step) {
+        SCOPED_TRACE(step);
+        Rig rig;
+        ASSERT_TRUE(rig.ok);
+        for (uint32_t id = 0; id < queued; ++id) ASSERT_EQ(rig.queue(id), Success);
+        ASSERT_EQ(rig.dev->writeRegister(1, 0), Success);
+        bool fired = false;
+        rig.sys.injectAfterAtomics(step, [&] {
+            fired = true;
+            uint64_t before = rig.can().framesSent();
+            rig.advanceUntil([&] { return rig.can().framesSent() > before; });
+        });
+        ASSERT_EQ(rig.queue(1000), Success);
+        if (!fired) break;  // the put had fewer steps
+        rig.runUntil([&] { return rig.sentIds().size() >= queued + 1 && rig.ctx().txIdle == 1; });
+        std::vector<uint32_t> expected = range(0, queued);
+        expected.push_back(1000);
+        EXPECT_EQ(rig.sentIds(), expected);
+        for (const auto& f : rig.node->receivedFrames()) EXPECT_TRUE(rig.intact(f)) << f.id;
+        EXPECT_EQ(rig.ctx().txRing.count, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fill, TransmitPut, ::testing::Values(2u, 64u, 65u, 66u, 100u, 127u));
+
+class EventGet : public ::testing::TestWithParam<unsigned> {};
+
+// A status read of kind 1 while frames arrive: the reception handler puts a
+// record in the middle of the get.
+TEST_P(EventGet, ReceptionDuringGetKeepsEveryRecordOnce) {
+    const unsigned waiting = GetParam();
+    for (unsigned step = 1; step <= kStepsToTry; ++step) {
+        SCOPED_TRACE(step);
+        Rig rig;
+        ASSERT_TRUE(rig.ok);
+        ASSERT_EQ(rig.dev->writeRegister(4, 0), Success);
+        for (uint32_t id = 0; id < waiting; ++id)
+            rig.node->send(busFrame(id, 8, {uint8_t(id), uint8_t(id >> 8), 0, 0, 0, 0, 0, uint8_t(~id)}));
+        rig.runUntil([&] { return rig.node->queued() == 0; });
+        ASSERT_EQ(rig.ctx().eventRing.count, waiting);
+        bool fired = false;
+        rig.sys.injectAfterAtomics(step, [&] {
+            fired = true;
+            uint64_t before = rig.can().framesReceived();
+            rig.node->send(busFrame(1000, 8, {0xE8, 0x03, 0, 0, 0, 0, 0, uint8_t(~1000u)}));
+            rig.advanceUntil([&] { return rig.can().framesReceived() > before; });
+        });
+        CanRxRecord first;
+        ASSERT_EQ(rig.dev->readStatus(1, &first, sizeof first), Success);
+        if (!fired) break;
+        std::vector<CanRxRecord> all{first};
+        for (const CanRxRecord& r : rig.drain()) all.push_back(r);
+        std::vector<uint32_t> ids;
+        for (const CanRxRecord& r : all) {
+            ids.push_back(r.obj.id);
+            EXPECT_EQ(r.tag, CanTagReceived);
+            EXPECT_EQ(r.obj.data[0], uint8_t(r.obj.id));
+            EXPECT_EQ(r.obj.data[7], uint8_t(~r.obj.id));
+        }
+        std::vector<uint32_t> expected = range(0, waiting);
+        expected.push_back(1000);
+        EXPECT_EQ(ids, expected);
+        EXPECT_EQ(rig.ctx().eventRing.count, 0u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Fill, EventGet, ::testing::Values(1u, 63u, 64u, 65u, 66u, 100u, 127u));
+
+enum class Point { RegisterAccess, AtomicStep };
+
+class CommandOne : public ::testing::TestWithParam<Point> {};
+
+// Command 1 from idle with a fill that raises a level record, while frames
+// arrive on the catch-all mailboxes: the record puts of task and interrupt
+// interleave, and mailbox 1 is loaded and started with the interrupt taken at
+// any step.
+TEST_P(CommandOne, InterruptAtAnyStepOfCommandOne) {
+    constexpr uint32_t kQueued = 95;
+    for (unsigned step = 1;; ++step) {
+        SCOPED_TRACE(step);
+        Rig rig;
+        ASSERT_TRUE(rig.ok);
+        ASSERT_EQ(rig.dev->writeRegister(4, 0), Success);
+        for (uint32_t id = 0; id < kQueued; ++id) ASSERT_EQ(rig.queue(id), Success);
+        bool fired = false;
+        auto action = [&] {
+            fired = true;
+            uint64_t before = rig.can().framesReceived();
+            rig.node->send(busFrame(5000, 1, {0x5A}));
+            rig.advanceUntil([&] { return rig.can().framesReceived() > before; });
+        };
+        uint64_t accesses = rig.sys.registerAccesses(), atomics = rig.sys.atomicOperations();
+        if (GetParam() == Point::RegisterAccess)
+            rig.sys.injectAfterAccesses(step, action);
+        else
+            rig.sys.injectAfterAtomics(step, action);
+        ASSERT_EQ(rig.dev->writeRegister(1, 0), Success);
+        bool within = GetParam() == Point::RegisterAccess ? rig.sys.registerAccesses() - accesses >= step
+                                                          : rig.sys.atomicOperations() - atomics >= step;
+        if (!fired || !within) break;
+        rig.runUntil([&] { return rig.ctx().txIdle == 1; });
+        EXPECT_EQ(rig.sentIds(), range(0, kQueued));
+        auto records = rig.drain();
+        std::vector<Value> tags;
+        for (const CanRxRecord& r : records) tags.push_back(r.tag);
+        std::sort(tags.begin(), tags.end());
+        EXPECT_EQ(tags, (std::vector<Value>{CanTagLevelMiddle, CanTagReceived}));
+        ASSERT_LT(step, 200u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(At, CommandOne, ::testing::Values(Point::RegisterAccess, Point::AtomicStep),
+                         [](const auto& info) { return info.param == Point::RegisterAccess ? "register" : "atomic"; });
+
+// Single shot: the interrupt taken at any step of command 6 never reports a
+// frame that has not been sent.
+TEST(SingleShotInterleave, CompletionIsReportedOnlyForTheSentFrame) {
+    for (unsigned step = 1;; ++step) {
+        SCOPED_TRACE(step);
+        Rig rig;
+        ASSERT_TRUE(rig.ok);
+        ASSERT_EQ(rig.dev->writeRegister(4, 0), Success);
+        canHal_Obj shot = frameObj(0x600, 1, {6});
+        ASSERT_EQ(rig.dev->writeStatus(3, &shot, sizeof shot), Success);
+        bool fired = false;
+        uint64_t accesses = rig.sys.registerAccesses();
+        rig.sys.injectAfterAccesses(step, [&] {
+            fired = true;
+            uint64_t before = rig.can().framesReceived();
+            rig.node->send(busFrame(0x700, 0));
+            rig.advanceUntil([&] { return rig.can().framesReceived() > before; });
+        });
+        ASSERT_EQ(rig.dev->writeRegister(6, 0), Success);
+        if (!fired || rig.sys.registerAccesses() - accesses < step) break;
+        rig.sys.runFor(sim::us(400));
+        auto records = rig.drain();
+        unsigned shots = 0;
+        for (const CanRxRecord& r : records) shots += r.tag == CanTagSingleShotSent;
+        EXPECT_EQ(shots, 1u);
+        EXPECT_EQ(rig.sentIds(), std::vector<uint32_t>{0x600});
+        ASSERT_LT(step, 200u);
+    }
+}
+
+// The stall watchdog's reset runs (another task's command 1) while a status
+// write of kind 1 is half-way through its put: the ring stays consistent and
+// no stale or duplicated frame is ever sent.
+TEST(WatchdogInterleave, ResetDuringAPutLeavesTheRingConsistent) {
+    for (unsigned step = 1; step <= kStepsToTry; ++step) {
+        SCOPED_TRACE(step);
+        Rig rig(sim::CanNode::Mode::Silent);
+        ASSERT_TRUE(rig.ok);
+        for (uint32_t id = 0; id < 100; ++id) ASSERT_EQ(rig.queue(id), Success);
+        for (int i = 0; i < 51; ++i) ASSERT_EQ(rig.dev->writeRegister(1, 0), Success);
+        bool fired = false;
+        Error reset = Success;
+        rig.sys.injectAfterAtomics(step, [&] {
+            fired = true;
+            reset = rig.dev->writeRegister(1, 0);
+        });
+        rig.queue(2000);
+        if (!fired) break;
+        EXPECT_EQ(reset, Failure) << "the 52nd stalled command 1 resets";
+        ASSERT_EQ(rig.ctx().txResets, 1u);
+        const CanTxRing& ring = rig.ctx().txRing;
+        EXPECT_LE(ring.count, 1u);
+        EXPECT_EQ((ring.writeIndex - ring.readIndex + 128) % 128, ring.count);
+        rig.node->setMode(sim::CanNode::Mode::Acknowledge);
+        rig.sys.board().canBus->clearLog();
+        for (uint32_t id = 3000; id < 3003; ++id) ASSERT_EQ(rig.queue(id), Success);
+        ASSERT_EQ(rig.dev->writeRegister(1, 0), Success);
+        rig.runUntil([&] { return rig.ctx().txIdle == 1; });
+        std::vector<uint32_t> sent = rig.sentIds();
+        std::vector<uint32_t> withPut{2000, 3000, 3001, 3002}, withoutPut{3000, 3001, 3002};
+        EXPECT_TRUE(sent == withPut || sent == withoutPut) << ::testing::PrintToString(sent);
+        EXPECT_EQ(rig.ctx().txRing.count, 0u);
+    }
+}
+
+}  // namespace
+}  // namespace cantest

@@ -1,0 +1,273 @@
+// DMX512 reception through the line: breaks, the frame-length filter,
+// delivery to the page, line errors and the interrupts a packet costs.
+#include <cstring>
+
+#include "dmx/dmx_fixture.h"
+
+namespace dmxtest {
+namespace {
+
+using Reception = DmxFixture;
+
+TEST_F(Reception, FirstFullFrameIsRejectedSecondDeliveredIntoThePage) {
+    start(1, 8);
+    play({frame(512, 10)});
+    // The first break after the receive command judges nothing.
+    EXPECT_EQ(status().errorCode, DmxErrorNone);
+    EXPECT_EQ(counters().breakCount, 1u);
+    EXPECT_EQ(status().phase, DmxPhaseIdle) << "513 bytes in: the frame waits for the next break";
+
+    play({frame(512, 20)});  // its break judges the first frame: a new length
+    EXPECT_EQ(status().errorCode, DmxErrorRejected);
+    EXPECT_EQ(reg(8), 1u);
+    EXPECT_EQ(counters().candidateLength, 513u);
+
+    play({frame(512, 30)});  // the second 513 in a row is accepted
+    EXPECT_EQ(status().errorCode, DmxErrorNone);
+    EXPECT_EQ(status().event, DmxEventSlots);
+    EXPECT_EQ(reg(5), 513u);
+    EXPECT_EQ(counters().dmxFrames, 1u);
+    EXPECT_TRUE(dev->wait(sim::ms(1)));
+    for (unsigned i = 0; i < 8; ++i) EXPECT_EQ(page->data[i], uint8_t(20 + i + 1)) << "slot " << i + 1;
+
+    play({frame(512, 40)});  // from now on every one passes at once
+    EXPECT_EQ(counters().dmxFrames, 2u);
+    EXPECT_EQ(page->data[0], 31);
+    EXPECT_EQ(reg(6), 0u) << "start code of the packet in hand";
+}
+
+// Frame lengths in bytes (start code included) against accepted or rejected,
+// each judged at the break of the packet after it.
+struct FilterCase {
+    const char* name;
+    Value footprintEnd;
+    std::vector<size_t> lengths;
+    std::vector<bool> accepted;
+};
+
+class FrameFilter : public DmxFixture, public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(FrameFilter, JudgesEachFrameAtTheNextBreak) {
+    const FilterCase& c = GetParam();
+    start(c.footprintEnd, 0);
+    play({frame(1)});  // its header stage never fills: the next break judges nothing
+    // Back to back: each break judges the frame before it.
+    for (size_t i = 0; i <= c.lengths.size(); ++i) {
+        uint64_t before = counters().dmxFrames;
+        if (i < c.lengths.size())
+            play({frame(c.lengths[i] - 1)});
+        else
+            closeWithBreak();
+        if (i == 0) continue;
+        EXPECT_EQ(counters().dmxFrames - before, c.accepted[i - 1] ? 1u : 0u)
+            << c.name << ": frame " << i - 1 << " of " << c.lengths[i - 1] << " bytes";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FrameFilter,
+    ::testing::Values(
+        FilterCase{"established 512 passes at once", 1, {512, 512}, {true, true}},
+        FilterCase{"a new length needs two in a row", 1, {100, 100, 100}, {false, true, true}},
+        FilterCase{"back to the old length needs two again", 1, {100, 100, 512, 512}, {false, true, false, true}},
+        FilterCase{"alternating lengths are all rejected", 1, {100, 120, 100, 120, 100}, {false, false, false, false, false}},
+        FilterCase{"below 32 is never taken", 1, {31, 31, 31}, {false, false, false}},
+        FilterCase{"32 is", 1, {32, 32}, {false, true}},
+        FilterCase{"below footprintEnd is never taken", 101, {100, 100, 101, 101}, {false, false, false, true}}),
+    [](const auto& info) {
+        std::string n = info.param.name;
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
+
+TEST_F(Reception, DeliversEveryNthAcceptedFrame) {
+    start(1, 4, 3);
+    for (int i = 0; i < 11; ++i) controller->send(frame(512, uint8_t(i * 10)));
+    controller->sendBreak();
+    std::vector<uint8_t> delivered;
+    sim::Time end = controller->idleAt() + sim::ms(1);
+    while (sys.now() < end) {
+        if (dev->wait(end - sys.now())) delivered.push_back(page->data[0]);
+    }
+    // Frame 0 is the first of a new length; frames 1 to 10 are accepted, and
+    // the 3rd, 6th and 9th of them delivered.
+    EXPECT_EQ(counters().dmxFrames, 10u);
+    EXPECT_EQ(reg(4), 10u);
+    EXPECT_EQ(reg(4), 0u) << "read and clear";
+    EXPECT_EQ(delivered, (std::vector<uint8_t>{31, 61, 91}));
+}
+
+TEST_F(Reception, DividerZeroCountsButNeverDelivers) {
+    start(1, 4, 0);
+    play({frame(512), frame(512), frame(512)});
+    closeWithBreak();
+    EXPECT_EQ(counters().dmxFrames, 2u);
+    EXPECT_EQ(status().event, DmxEventNone);
+    EXPECT_FALSE(dev->notificationPending());
+}
+
+TEST_F(Reception, FootprintZeroNotifiesWithoutCopying) {
+    std::memset(page->data, 0xEE, 16);
+    start(1, 0);
+    play({frame(512), frame(512), frame(512)});
+    EXPECT_TRUE(dev->wait(sim::ms(1)));
+    EXPECT_EQ(status().event, DmxEventSlots);
+    EXPECT_EQ(page->data[0], 0xEE);
+}
+
+TEST_F(Reception, SlotOffsetsPickTheFootprint) {
+    start(1, 4);  // slots 1 to 4, footprintEnd 5
+    play({frame(40, 100), frame(40, 100), frame(40, 100)});
+    ASSERT_EQ(counters().dmxFrames, 1u);
+    EXPECT_EQ(std::vector<uint8_t>(page->data, page->data + 4), (std::vector<uint8_t>{101, 102, 103, 104}));
+
+    write(11, 3);
+    write(10, 300 + 3);  // slots 300..302 of a 512-slot frame
+    play({frame(512, 0), frame(512, 0), frame(512, 0)});
+    EXPECT_EQ(std::vector<uint8_t>(page->data, page->data + 3),
+              (std::vector<uint8_t>{uint8_t(300), uint8_t(301), uint8_t(302)}));
+}
+
+TEST_F(Reception, FootprintLargerThanItsEndCopiesNothing) {
+    std::memset(page->data, 0xEE, 16);
+    start(1, 4);
+    write(11, 8);  // N written, S + N still 5: S would be negative
+    play({frame(512), frame(512), frame(512)});
+    EXPECT_TRUE(dev->wait(sim::ms(1)));
+    EXPECT_EQ(status().event, DmxEventSlots);
+    EXPECT_EQ(page->data[0], 0xEE);
+    EXPECT_TRUE(sys.board().bus.guestErrors().empty());
+}
+
+TEST_F(Reception, FramingErrorInsideAFrameAbandonsIt) {
+    start(1, 2);
+    play({frame(512), frame(512), frame(512)});
+    ASSERT_EQ(counters().dmxFrames, 1u);
+    (void)reg(8);
+    sim::DmxPacket bad = frame(512, 50);
+    bad.framingErrorAt = 200;
+    play({bad, frame(512, 60)});  // bad's break judges the frame before it
+    EXPECT_EQ(reg(8), 2u) << "one for the line error, one for abandoning";
+    EXPECT_EQ(status().errorCode, DmxErrorLine);
+    EXPECT_EQ(counters().dmxFrames, 2u) << "the spoilt frame is never judged";
+    EXPECT_EQ(counters().candidateLength, 10u);
+    closeWithBreak();  // judges the good frame after it: established length, passes
+    EXPECT_EQ(counters().dmxFrames, 3u);
+    EXPECT_EQ(page->data[0], 61);
+}
+
+TEST_F(Reception, LineErrorBetweenPacketsOnlyDropsTheCandidate) {
+    start(1, 2);
+    play({frame(512), frame(512), frame(512)});
+    (void)reg(8);
+    // Two bytes after the 513th: the PDC is exhausted, so the second overruns
+    // the first and the bad stop bit of the third is a framing error.
+    sim::DmxPacket longer = frame(514);
+    longer.framingErrorAt = 514;
+    play({longer});
+    EXPECT_EQ(reg(8), 0u);
+    EXPECT_EQ(counters().candidateLength, 10u);
+    closeWithBreak();
+    EXPECT_EQ(counters().dmxFrames, 3u) << "513 measured: the established length";
+}
+
+TEST_F(Reception, StartCodesNotTakenAreAbandonedWithOneError) {
+    start(1, 2);
+    write(15, 1);  // RDM and firmware switched on by the application, but
+    write(16, 1);  // this port takes neither start code
+    for (uint8_t sc : {uint8_t(0xCC), uint8_t(0xBB), uint8_t(0x17)}) {
+        (void)reg(8);
+        (void)reg(9);
+        play({packet(std::vector<uint8_t>(40, sc))});
+        EXPECT_EQ(reg(8), 1u) << int(sc);
+        EXPECT_EQ(reg(9), 0u) << "errorCode unchanged";
+        EXPECT_EQ(status().mode, DmxModeResync);
+        EXPECT_EQ(status().packetKind, DmxPacketAbandoned);
+        EXPECT_EQ(reg(6), sc);
+    }
+    closeWithBreak();
+    EXPECT_EQ(reg(8), 0u) << "an abandoned packet is not judged";
+}
+
+TEST_F(Reception, PacketWhoseHeaderNeverFillsIsJudgedAsTheOneBefore) {
+    start(1, 2);
+    play({frame(512), frame(512), frame(512)});
+    ASSERT_EQ(counters().dmxFrames, 1u);
+    // Five bytes only: the header stage is short by 11, and the packet keeps
+    // kind 3. It measures 497 + 5 = 502 at the next break: a new candidate.
+    play({packet({0, 1, 2, 3, 4}), frame(512)});
+    EXPECT_EQ(counters().candidateLength, 502u);
+    EXPECT_EQ(status().errorCode, DmxErrorRejected);
+}
+
+TEST_F(Reception, StopCommandDuringReceptionKeepsTheState) {
+    start(1, 2);
+    controller->send(frame(512));
+    controller->send(frame(512));
+    sys.runUntil(sys.now() + sim::ms(30));  // inside the second frame
+    ASSERT_EQ(status().phase, DmxPhaseDmxFrame);
+    write(3, 1);
+    EXPECT_EQ(status().mode, DmxModeDmx);
+    EXPECT_EQ(status().phase, DmxPhaseDmxFrame);
+    uint64_t taken = interrupts();
+    play({frame(512), frame(512)});
+    EXPECT_EQ(interrupts(), taken) << "the USART is stopped";
+    EXPECT_FALSE(usart().receiverEnabled());
+}
+
+TEST_F(Reception, APacketCostsAtMostFourInterrupts) {
+    start(1, 2);
+    play({frame(512), frame(512)});
+    uint64_t before = interrupts();
+    play({frame(512)});
+    EXPECT_EQ(interrupts() - before, 4u) << "break start and end, header stage, 513 bytes";
+    before = interrupts();
+    play({frame(100)});
+    EXPECT_EQ(interrupts() - before, 3u) << "a shorter frame is closed by the next break";
+}
+
+TEST_F(Reception, FlushesTheHeaderAndTheFootprintBeforeReadingThem) {
+    start(3, 5);
+    play({frame(512), frame(512)});
+    size_t before = sys.flushes().size();
+    play({frame(512)});
+    ASSERT_EQ(sys.flushes().size() - before, 2u);
+    const auto& f = sys.flushes();
+    EXPECT_EQ(f[before].length, 5u) << "the footprint, at the judging break";
+    EXPECT_EQ(f[before + 1].length, 16u) << "the header stage";
+}
+
+TEST_F(Reception, BreakShorterThanACharacterIsNotSeen) {
+    start(1, 2);
+    play({frame(512), frame(512)});
+    uint64_t breaks = counters().breakCount;
+    sim::DmxPacket shortBreak = frame(512);
+    shortBreak.breakLength = sim::us(20);  // RXBRK needs 9.5 bits of low: 38 us
+    play({shortBreak});
+    EXPECT_EQ(counters().breakCount, breaks);
+    play({frame(512)});
+    EXPECT_EQ(counters().breakCount, breaks + 1);
+}
+
+TEST_F(Reception, NoiseInASlotChangesItsValue) {
+    start(1, 2);
+    sim::DmxPacket noisy = frame(512, 0);  // slot 1 holds 1: bit 0 high
+    // Low across the middle of bit 0 (the second bit period of the byte).
+    noisy.glitches.push_back({1, sim::us(5), sim::us(2), false});
+    play({frame(512, 0), frame(512, 0), noisy, frame(512, 0)});
+    EXPECT_EQ(page->data[0], 0) << "slot 1 read as 0";
+    EXPECT_EQ(page->data[1], 2);
+}
+
+TEST_F(Reception, WrongDivisorLosesTheFrames) {
+    start(1, 2);
+    // The controller sends at 20 % below the port's rate.
+    controller = std::make_unique<sim::DmxController>(sys.board().clock, line, 200000);
+    play({frame(512), frame(512), frame(512), frame(512)});
+    EXPECT_EQ(counters().dmxFrames, 0u);
+    EXPECT_GT(usart().counts().framingErrors, 0u);
+}
+
+}  // namespace
+}  // namespace dmxtest

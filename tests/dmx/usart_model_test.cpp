@@ -1,0 +1,160 @@
+// The USART model with its PDC, the DMX line and the transceiver, on a bare
+// board (no firmware): what the driver relies on, seen from the registers.
+#include <gtest/gtest.h>
+
+#include "sim/board.h"
+#include "sim/dmx_controller.h"
+#include "sim/dmx_line.h"
+#include "sim/models/usart.h"
+
+namespace {
+
+using sim::Usart;
+
+class UsartModel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        bus().write32(0xFFFFFC10, 1u << 8);  // USART1's clock
+        bus().write32(0xFFFFF800 + 0x70, 0x3);  // PD0, PD1 to peripheral A
+        bus().write32(0xFFFFF800 + 0x04, 0x3);
+        reg(Usart::BRGR, 25);  // 250000 bit/s at 100 MHz
+        reg(Usart::MR, 0x8C1);
+        reg(Usart::CR, Usart::RXEN);
+    }
+    sim::Bus& bus() { return board.bus; }
+    void reg(uint32_t offset, uint32_t v) { bus().write32(sim::addr::USART1 + offset, v); }
+    uint32_t get(uint32_t offset) { return bus().read32(sim::addr::USART1 + offset); }
+    void run(sim::Time t) { board.clock.advance(t); }
+    void idle() { board.clock.advanceTo(controller.idleAt() + sim::us(100)); }
+
+    sim::Board board;
+    sim::DmxLine line{board.clock};
+    sim::DmxTransceiver transceiver{board.pins, line, sim::dmxWiringOfUsart(1)};
+    sim::DmxController controller{board.clock, line};
+};
+
+TEST_F(UsartModel, BreakRaisesRxbrkAtBothEndsAndReceivesNothing) {
+    controller.sendBreak(sim::us(100), sim::us(12));
+    run(sim::us(37));
+    EXPECT_FALSE(get(Usart::CSR) & Usart::RXBRK);
+    run(sim::us(2));  // the stop bit's middle: 9.5 bits after the fall
+    EXPECT_TRUE(get(Usart::CSR) & Usart::RXBRK);
+    reg(Usart::CR, Usart::RSTSTA);
+    EXPECT_FALSE(get(Usart::CSR) & Usart::RXBRK);
+    run(sim::us(62));  // 101 us: the line is back high for 2/16 of a bit
+    EXPECT_TRUE(get(Usart::CSR) & Usart::RXBRK);
+    EXPECT_FALSE(get(Usart::CSR) & Usart::RXRDY) << "a break is not a character";
+    EXPECT_EQ(board.usart[1]->counts().breaks, 1u);
+}
+
+TEST_F(UsartModel, PdcFillsTwoStagesAndFlagsEachEnd) {
+    reg(Usart::RPR, 0x20000000);
+    reg(Usart::RNPR, 0x20000002);
+    reg(Usart::RCR, 2);
+    reg(Usart::RNCR, 3);
+    reg(Usart::PTCR, Usart::RXTEN);
+    EXPECT_FALSE(get(Usart::CSR) & (Usart::ENDRX | Usart::RXBUFF));
+    sim::DmxPacket p;
+    p.breakLength = 0;
+    p.bytes = {1, 2, 3};
+    controller.send(p);
+    idle();
+    EXPECT_EQ(get(Usart::CSR) & (Usart::ENDRX | Usart::RXBUFF), Usart::ENDRX) << "first stage done, second running";
+    EXPECT_EQ(get(Usart::RCR), 2u);
+    EXPECT_EQ(get(Usart::RNCR), 0u);
+    p.bytes = {4, 5, 6};
+    controller.send(p);
+    idle();
+    EXPECT_EQ(get(Usart::CSR) & (Usart::ENDRX | Usart::RXBUFF), Usart::ENDRX | Usart::RXBUFF);
+    EXPECT_TRUE(get(Usart::CSR) & Usart::RXRDY) << "the sixth byte waits in RHR";
+    for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(board.bus.peek(0x20000000 + i, 1), i + 1);
+    reg(Usart::RCR, 2);
+    EXPECT_FALSE(get(Usart::CSR) & Usart::ENDRX) << "writing the counter clears ENDRX";
+    EXPECT_EQ(board.bus.peek(0x20000005, 1), 6u) << "and the waiting byte is taken at once";
+    EXPECT_EQ(get(Usart::RCR), 1u);
+}
+
+TEST_F(UsartModel, FramingOverrunAndRststa) {
+    sim::DmxPacket p;
+    p.breakLength = 0;
+    p.bytes = {0x55, 0x66};
+    p.framingErrorAt = 1;
+    controller.send(p);
+    idle();
+    uint32_t csr = get(Usart::CSR);
+    EXPECT_TRUE(csr & Usart::FRAME);
+    EXPECT_TRUE(csr & Usart::OVRE) << "nothing read the first byte";
+    EXPECT_EQ(board.usart[1]->counts().framingErrors, 1u);
+    reg(Usart::CR, Usart::RSTSTA);
+    EXPECT_FALSE(get(Usart::CSR) & (Usart::FRAME | Usart::OVRE));
+    EXPECT_TRUE(get(Usart::CSR) & Usart::RXRDY) << "RSTSTA leaves the character";
+}
+
+TEST_F(UsartModel, TimeoutCountsFromTheCharacterAfterStttoAndRestartsOnEach) {
+    reg(Usart::RTOR, 22);
+    reg(Usart::CR, Usart::STTTO);
+    run(sim::ms(1));
+    EXPECT_FALSE(get(Usart::CSR) & Usart::TIMEOUT) << "not armed before a character";
+    sim::DmxPacket p;
+    p.breakLength = 0;
+    p.bytes = {1, 2};
+    sim::Time start = controller.send(p);
+    // Second character: its stop bit ends 12 us + 2 x 44 us - 4 us after the start.
+    board.clock.advanceTo(start + sim::us(12 + 44 + 40 + 2 + 88 - 4));
+    EXPECT_FALSE(get(Usart::CSR) & Usart::TIMEOUT);
+    board.clock.advanceTo(start + sim::us(12 + 44 + 40 + 2 + 88 + 4));
+    EXPECT_TRUE(get(Usart::CSR) & Usart::TIMEOUT);
+    reg(Usart::CR, Usart::STTTO);
+    EXPECT_FALSE(get(Usart::CSR) & Usart::TIMEOUT);
+}
+
+TEST_F(UsartModel, WithoutItsClockTheUsartIgnoresWritesAndHearsNothing) {
+    bus().write32(0xFFFFFC14, 1u << 8);  // PMC_PCDR
+    reg(Usart::IER, Usart::RXRDY);
+    EXPECT_EQ(get(Usart::IMR), 0u);
+    EXPECT_GT(board.usart[1]->counts().ignoredWrites, 0u);
+}
+
+TEST_F(UsartModel, TransmitterSendsBitsWithTheTimeGuardOnTxd) {
+    reg(Usart::TTGR, 2);
+    reg(Usart::CR, Usart::TXEN);
+    EXPECT_EQ(get(Usart::CSR) & (Usart::TXRDY | Usart::TXEMPTY), Usart::TXRDY | Usart::TXEMPTY);
+    board.pins.startCapture({sim::pin('D', 0)});
+    sim::Time t0 = board.clock.now();
+    reg(Usart::THR, 0x01);
+    EXPECT_FALSE(get(Usart::CSR) & Usart::TXEMPTY);
+    run(sim::us(40));  // start, 8 data bits, 1 stop bit: 40 us
+    EXPECT_FALSE(get(Usart::CSR) & Usart::TXEMPTY) << "the time guard is part of the character";
+    run(sim::us(8));
+    EXPECT_TRUE(get(Usart::CSR) & Usart::TXEMPTY);
+    auto changes = board.pins.stopCapture();
+    ASSERT_GE(changes.size(), 3u);
+    // The board's master clock is 100.02 MHz: a bit lasts 3.999 us.
+    EXPECT_EQ(changes[0].time - t0, 0u);  // start bit
+    EXPECT_FALSE(changes[0].level);
+    EXPECT_NEAR(double(changes[1].time - changes[0].time), double(sim::us(4)), double(sim::ns(5))) << "bit 0 is 1";
+    EXPECT_NEAR(double(changes[2].time - changes[1].time), double(sim::us(4)), double(sim::ns(5))) << "bit 1 is 0";
+}
+
+TEST(DmxLine, DriverEnableDecidesWhoDrivesAndTheCaptureExportsAsVcd) {
+    sim::Board board;
+    sim::DmxLine line(board.clock);
+    sim::DmxTransceiver transceiver(board.pins, line, sim::dmxWiringOfUsart(2));
+    line.startCapture();
+    // PD2 (TXD) low from the PIO: nothing reaches the line while PD5 is low.
+    board.bus.write32(0xFFFFF800 + 0x34, 0x24);  // CODR PD2, PD5
+    board.bus.write32(0xFFFFF800 + 0x10, 0x24);  // OER
+    EXPECT_TRUE(line.level());
+    EXPECT_FALSE(line.driving(sim::DmxLine::End::Port));
+    board.clock.advance(sim::us(5));
+    board.bus.write32(0xFFFFF800 + 0x30, 0x20);  // PD5 high: the driver is on
+    EXPECT_FALSE(line.level());
+    EXPECT_FALSE(board.pins.level(sim::pin('D', 3))) << "its own receiver hears it";
+    sim::DmxController controller(board.clock, line);
+    EXPECT_EQ(line.contentions(), 1u) << "a controller holding mark fights the low driver";
+    std::string vcd = line.vcd();
+    EXPECT_NE(vcd.find("$var wire 1 l line $end"), std::string::npos);
+    EXPECT_NE(vcd.find("#5000\n0l\n"), std::string::npos) << vcd;
+}
+
+}  // namespace
