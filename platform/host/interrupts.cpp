@@ -152,21 +152,23 @@ Error InterruptFramework::setHandler(Value vector, ExceptionHandler handler, voi
     return Success;
 }
 
-Error InterruptFramework::enable(Value vector) {
-    Line l{};
-    if (!find(vector, &l)) return Failure;
-    vectors_[vector].wantEnabled = true;
-    vectors_[vector].requested = true;
-    if (prepared_) l.record->EnableLine(l.record, l.line);
-    return Success;
-}
+Error InterruptFramework::enable(Value vector) { return request(vector, true); }
 
-Error InterruptFramework::disable(Value vector) {
+Error InterruptFramework::disable(Value vector) { return request(vector, false); }
+
+// Before the controllers are prepared an enable or disable is only noted;
+// afterwards it reaches the line at once.
+Error InterruptFramework::request(Value vector, bool enabled) {
     Line l{};
     if (!find(vector, &l)) return Failure;
-    vectors_[vector].wantEnabled = false;
+    vectors_[vector].wantEnabled = enabled;
     vectors_[vector].requested = true;
-    if (prepared_) l.record->DisableLine(l.record, l.line);
+    if (prepared_) {
+        if (enabled)
+            l.record->EnableLine(l.record, l.line);
+        else
+            l.record->DisableLine(l.record, l.line);
+    }
     return Success;
 }
 

@@ -55,6 +55,7 @@ private:
         Value line;
     };
     bool find(Value vector, Line* out) const;
+    Error request(Value vector, bool enabled);
     // Level of a priority on one controller: how many priorities in use there
     // lie at or below it (capped at the controller's top level).
     Value levelOf(InterruptControllerRecord* record, int32_t priority) const;

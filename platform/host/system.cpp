@@ -34,6 +34,8 @@ System::System(Options options) : options_(std::move(options)) {
         std::abort();
     }
     currentSystem = this;
+    // A new board is a freshly loaded image: the firmware's data as linked.
+    runtime::resetFirmwareData();
     board_ = std::make_unique<sim::Board>(options_.board);
     kernel_ = std::make_unique<Kernel>(*this);
     interrupts_ = std::make_unique<InterruptFramework>(*this);
