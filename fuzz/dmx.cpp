@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "fuzz/dmx_rig.h"
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
 #include "platform/host/system.h"
 #include "sim/dmx_controller.h"
@@ -16,43 +17,17 @@
 
 namespace {
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+using dmxfuzz::check;
+using dmxfuzz::Input;
 
-struct Rig {
-    Rig() {
-        if (!sys.boot().completed) __builtin_trap();
-        line = std::make_unique<sim::DmxLine>(sys.board().clock);
-        transceiver = std::make_unique<sim::DmxTransceiver>(sys.board().pins, *line, sim::dmxWiringOfUsart(1));
-        controller = std::make_unique<sim::DmxController>(sys.board().clock, *line);
-        dev = sys.procureDevice("DmxDev1", sys.options().resourcePassword);
-        if (!dev) __builtin_trap();
-        dev->writeRegister(3, 3);
-    }
-    host::System sys;
-    std::unique_ptr<sim::DmxLine> line;
-    std::unique_ptr<sim::DmxTransceiver> transceiver;
-    std::unique_ptr<sim::DmxController> controller;
-    std::optional<host::Device> dev;
-};
-
-Rig& rig() {
-    static Rig* r = new Rig;
+dmxfuzz::Rig& rig() {
+    static dmxfuzz::Rig* r = [] {
+        auto* created = new dmxfuzz::Rig;
+        created->dev->writeRegister(3, 3);
+        return created;
+    }();
     return *r;
 }
-
-struct Input {
-    const uint8_t* data;
-    size_t size, at = 0;
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint32_t word() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v = v << 8 | byte();
-        return v;
-    }
-    bool done() const { return at >= size; }
-};
 
 sim::DmxPacket packetFrom(Input& in) {
     sim::DmxPacket p;
@@ -72,11 +47,11 @@ sim::DmxPacket packetFrom(Input& in) {
 
 void checkPort() {
     const DmxPort& port = dmxPorts[2];
-    const Value phases[] = {0, 1, 2, 3, 4};
-    bool phaseOk = false;
-    for (Value ph : phases) phaseOk |= port.phase == ph;
-    check(phaseOk);
-    check(port.mode == DmxModeNotStarted || port.mode == DmxModeResync || port.mode == DmxModeDmx);
+    // Reception phases, and the RDM transmitter's (register 15 may switch RDM on).
+    check(port.phase <= DmxPhaseSendingData);
+    check(port.mode == DmxModeNotStarted || port.mode == DmxModeResync || port.mode == DmxModeDmx ||
+          port.mode == DmxModeRdm || port.mode == DmxModeTransmit);
+    check(port.txLength <= DmxBufferSize);
     check(port.footprint <= DmxMaxSlots);
     check(port.footprintEnd >= 1 && port.footprintEnd <= DmxMaxFrameLength);
     check(port.rxBuffer != port.lastRxBuffer);
@@ -88,7 +63,7 @@ void checkPort() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    Rig& r = rig();
+    dmxfuzz::Rig& r = rig();
     Input in{data, size};
     while (!in.done()) {
         switch (in.byte() % 5) {

@@ -14,7 +14,8 @@ namespace runner {
 namespace {
 
 constexpr uint32_t StatusBytes = 24;  // mode to errorCode
-constexpr sim::Time Settle = sim::ms(1);
+constexpr sim::Time Settle = sim::ms(3);  // an RDM answer can take 2.3 ms
+constexpr uint8_t RdmStartCode = 0xCC;
 
 bool toUnsigned(const std::string& text, uint32_t* out) {
     char* end = nullptr;
@@ -34,6 +35,19 @@ bool splitPair(const std::string& text, std::string* a, std::string* b) {
 
 double millis(sim::Time t) { return double(t) / 1e9; }
 
+uint32_t pageWord(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+uint32_t pageHalf(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+
+// The decoded request the port copied to page offset 0x200.
+void printRequest(const uint8_t* page) {
+    const uint8_t* h = page + 0x200;
+    std::printf(" request cc 0x%02X pid 0x%04X from %04X:%08X to %04X:%08X tn %u sub %u pdl %u", h[0x1A],
+                pageHalf(h + 0x1C), pageHalf(h + 0x0C), pageWord(h + 0x10), pageHalf(h + 0x04), pageWord(h + 0x08),
+                h[0x14], pageHalf(h + 0x18), h[0x1E]);
+}
+
 }  // namespace
 
 const char* dmxUsage() {
@@ -41,11 +55,13 @@ const char* dmxUsage() {
            "                    prints what the application sees (script format: README)\n"
            "  --dmx-slots FIRST:COUNT  the footprint the application sets (default 1:16)\n"
            "  --dmx-every N     slot values on every N-th accepted frame (default 1)\n"
-           "  --vcd FILE        writes the DMX line's levels as a VCD file\n";
+           "  --vcd FILE        writes the DMX line's levels as a VCD file\n"
+           "  --uid MANUFACTURER:DEVICE  the port's RDM UID (e.g. 0x4D4C:0x12345678); switches RDM on\n";
 }
 
 bool parseDmxOption(const std::string& arg, const char* value, DmxRunOptions* o, std::string* error) {
-    if (arg != "--dmx" && arg != "--vcd" && arg != "--dmx-slots" && arg != "--dmx-every") return false;
+    if (arg != "--dmx" && arg != "--vcd" && arg != "--dmx-slots" && arg != "--dmx-every" && arg != "--uid")
+        return false;
     std::string v = value ? value : "", a, b;
     bool ok = value != nullptr;
     if (ok && arg == "--dmx") {
@@ -59,6 +75,10 @@ bool parseDmxOption(const std::string& arg, const char* value, DmxRunOptions* o,
     } else if (ok && arg == "--dmx-slots") {
         ok = splitPair(v, &a, &b) && toUnsigned(a, &o->firstSlot) && toUnsigned(b, &o->slotCount) &&
              o->firstSlot >= 1 && o->slotCount <= 512 && o->firstSlot + o->slotCount <= 513;
+    } else if (ok && arg == "--uid") {
+        ok = splitPair(v, &a, &b) && toUnsigned(a, &o->uidManufacturer) && toUnsigned(b, &o->uidDevice) &&
+             o->uidManufacturer <= 0xFFFF;
+        o->rdm = ok;
     } else if (ok) {
         ok = toUnsigned(v, &o->every);
     }
@@ -97,17 +117,30 @@ int runDmx(host::System& system, const DmxRunOptions& o) {
     // The application's start-up of the port.
     dev->writeRegister(3, 1);
     dev->writeRegister(7, o.every);
+    dev->writeRegister(15, o.rdm ? 1 : 0);
+    dev->writeRegister(3, 1);
     dev->writeRegister(11, o.slotCount);
     dev->writeRegister(10, o.firstSlot + o.slotCount);
     dev->writeRegister(3, 3);
+    if (o.rdm) {
+        dev->writeRegister(12, o.uidManufacturer);
+        dev->writeRegister(13, o.uidDevice);
+        std::printf("DmxDev%s: RDM on, UID %04X:%08X\n", index.c_str(), o.uidManufacturer, o.uidDevice);
+    }
     std::printf("DmxDev%s: slots %u to %u on every %u. accepted frame; %zu script steps\n", index.c_str(), o.firstSlot,
                 o.firstSlot + o.slotCount - 1, o.every, steps.size());
 
     for (const DmxStep& s : steps) {
-        if (s.isPause)
+        if (s.isPause) {
             controller.pause(s.pause);
-        else
+        } else if (o.rdm && !s.packet.bytes.empty() && s.packet.bytes[0] == RdmStartCode) {
+            // An RDM controller lets go of the line after a request, for the answer.
+            sim::DmxPacket request = s.packet;
+            request.releaseAfter = true;
+            controller.send(request);
+        } else {
             controller.send(s.packet);
+        }
     }
     const sim::Time end = controller.idleAt() + Settle;
     while (system.now() < end && !system.halted()) {
@@ -120,6 +153,9 @@ int runDmx(host::System& system, const DmxRunOptions& o) {
             std::printf(" slots:");
             for (uint32_t i = 0; i < o.slotCount; ++i) std::printf(" %02X", page->data[i]);
         }
+        // A request for the port (4), answered by the port itself (5; this
+        // stand-in application answers nothing), a broadcast (6).
+        if (st[2] == 4 || st[2] == 5 || st[2] == 6) printRequest(page->data);
         std::printf("\n");
     }
     uint32_t c[8] = {};

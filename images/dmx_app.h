@@ -14,9 +14,11 @@ struct DmxRunOptions {
     std::string vcdPath;     // where the line capture goes; empty: none
     uint32_t firstSlot = 1, slotCount = 16;  // the footprint
     uint32_t every = 1;                      // delivery on every n-th accepted frame
+    bool rdm = false;                        // --uid given: RDM on with this UID
+    uint32_t uidManufacturer = 0, uidDevice = 0;
 };
 
-// Takes one of the DMX options (--dmx, --vcd, --dmx-slots, --dmx-every) with
+// Takes one of the DMX options (--dmx, --vcd, --dmx-slots, --dmx-every, --uid) with
 // its value; false when arg is not one of them. A bad value sets *error.
 bool parseDmxOption(const std::string& arg, const char* value, DmxRunOptions* options, std::string* error);
 const char* dmxUsage();

@@ -78,14 +78,25 @@ Time DmxController::send(const DmxPacket& p) {
         w.emplace_back(b, after);
         std::stable_sort(w.begin(), w.end(), [](const auto& x, const auto& y) { return x.first < y.first; });
     }
-    // Keep only real changes, continuing from the level queued last.
-    bool level = changes_.empty() ? line_.driving(DmxLine::End::Controller).value_or(true) : changes_.back().second;
-    for (const auto& c : w) {
-        if (c.second == level) continue;
-        changes_.push_back(c);
-        level = c.second;
+    // Keep only real changes, continuing from the state queued last; a
+    // released line is taken again at mark when the packet starts.
+    int8_t state = -1;
+    if (!changes_.empty())
+        state = changes_.back().second;
+    else if (std::optional<bool> driven = line_.driving(DmxLine::End::Controller))
+        state = *driven ? 1 : 0;
+    if (state < 0) {
+        changes_.emplace_back(start, int8_t(1));
+        state = 1;
     }
-    if (level != true) changes_.emplace_back(end, true);
+    for (const auto& [when, high] : w) {
+        const int8_t next = high ? 1 : 0;
+        if (next == state) continue;
+        changes_.emplace_back(when, next);
+        state = next;
+    }
+    if (state != 1) changes_.emplace_back(end, int8_t(1));
+    if (p.releaseAfter) changes_.emplace_back(end, int8_t(-1));
     end_ = std::max(end, end_);
     ++packets_;
     schedule();
@@ -111,7 +122,10 @@ void DmxController::schedule() {
 
 void DmxController::step() {
     while (!changes_.empty() && changes_.front().first <= clock_.now()) {
-        line_.drive(DmxLine::End::Controller, changes_.front().second);
+        if (changes_.front().second < 0)
+            line_.release(DmxLine::End::Controller);
+        else
+            line_.drive(DmxLine::End::Controller, changes_.front().second == 1);
         changes_.pop_front();
     }
     schedule();

@@ -2,7 +2,7 @@
 // packets (break, mark after break, bytes of 11 bits: start bit, 8 data bits
 // LSB first, 2 stop bits), back to back or with pauses, and can spoil a packet
 // on purpose: a short or missing break, a framing error at a given byte,
-// glitches anywhere in it.
+// glitches anywhere in it. After a packet it can release the line (RDM).
 #pragma once
 #include <cstdint>
 #include <deque>
@@ -29,6 +29,9 @@ struct DmxPacket {
         bool level;
     };
     std::vector<Glitch> glitches;
+    // Release the line driver after the packet's last stop bit, as an RDM
+    // controller does after a request; the next packet takes the line again.
+    bool releaseAfter = false;
 
     // A DMX512 frame: start code 0 and the slots.
     static DmxPacket frame(std::vector<uint8_t> slots);
@@ -62,7 +65,8 @@ private:
     Clock& clock_;
     DmxLine& line_;
     Time bit_;
-    std::deque<std::pair<Time, bool>> changes_;  // queued level changes
+    // Queued changes of what the controller drives: 1 high, 0 low, -1 released.
+    std::deque<std::pair<Time, int8_t>> changes_;
     Time end_ = 0;                               // the end of the last queued item
     Clock::EventId event_ = 0;
     uint64_t packets_ = 0;

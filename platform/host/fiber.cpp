@@ -26,7 +26,7 @@ Fiber* switchingFrom = nullptr;
 Fiber::Fiber() { getcontext(&context_); }
 
 Fiber::Fiber(void (*entry)(void*), void* arg, size_t stackBytes)
-    : stack_(new char[stackBytes]), stackBytes_(stackBytes), entry_(entry), arg_(arg) {
+    : stack_(new char[stackBytes]), entry_(entry), arg_(arg) {
     getcontext(&context_);
     context_.uc_stack.ss_sp = stack_.get();
     context_.uc_stack.ss_size = stackBytes;

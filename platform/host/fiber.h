@@ -28,7 +28,6 @@ private:
     static void trampoline(unsigned hi, unsigned lo);
     ucontext_t context_{};
     std::unique_ptr<char[]> stack_;
-    size_t stackBytes_ = 0;
     void (*entry_)(void*) = nullptr;
     void* arg_ = nullptr;
     // AddressSanitizer's bookkeeping of stack switches.

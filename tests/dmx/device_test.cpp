@@ -140,8 +140,8 @@ TEST_F(Device, WriteRegistersStoreAsTheirRulesSay) {
 }
 
 TEST_F(Device, CommandsWithoutAnEffectTouchNoRegister) {
-    // 5 and 7 belong to the RDM transmitter, which this port does not have.
-    for (Value command : {0u, 2u, 4u, 5u, 6u, 7u, 8u, 0xFFFFFFFFu}) {
+    // 5 acts only once the port has been configured; 7 sends (RDM tests).
+    for (Value command : {0u, 2u, 4u, 5u, 6u, 8u, 0xFFFFFFFFu}) {
         sys.board().bus.startTrace(0xFFF90000, 0xFFF93FFF);
         EXPECT_EQ(dev->writeRegister(3, command), Success);
         EXPECT_TRUE(sys.board().bus.stopTrace().empty()) << command;

@@ -174,9 +174,16 @@ TEST_F(Reception, LineErrorBetweenPacketsOnlyDropsTheCandidate) {
 
 TEST_F(Reception, StartCodesNotTakenAreAbandonedWithOneError) {
     start(1, 2);
-    write(15, 1);  // RDM and firmware switched on by the application, but
-    write(16, 1);  // this port takes neither start code
-    for (uint8_t sc : {uint8_t(0xCC), uint8_t(0xBB), uint8_t(0x17)}) {
+    // RDM switched off by the application; firmware switched on, but this
+    // image takes no firmware upload; a text packet is never taken.
+    struct Case {
+        uint8_t startCode;
+        Value rdm, firmware;
+    };
+    for (Case c : {Case{0xCC, 0, 1}, Case{0xBB, 1, 1}, Case{0x17, 1, 1}}) {
+        const uint8_t sc = c.startCode;
+        write(15, c.rdm);
+        write(16, c.firmware);
         (void)reg(8);
         (void)reg(9);
         play({packet(std::vector<uint8_t>(40, sc))});

@@ -113,7 +113,7 @@ void command(DmxPort* port, Value value) {
 }
 
 void setUid(DmxPort* port) {
-    if constexpr (DmxRdmLinked) initializeDiscoveryResponce(port->uidManufacturer, port->uidDevice);
+    if constexpr (DmxRdmLinked) initializeDiscoveryResponce(port, port->uidManufacturer, port->uidDevice);
 }
 
 }  // namespace
@@ -137,7 +137,7 @@ Value dmxBaudDivisor(Value rate) {
     return q / 10 + (q % 10 >= 5 ? 1 : 0);
 }
 
-void dmxResetUsart(const DmxPort* port) {
+void dmxResetUsart(const DmxPort* port, Value mode) {
     using namespace at91;
     hw::write32(port->usart + usart::IDR, 0xFFFFFFFFu);
     hw::write32(port->usart + usart::CR, usart::CR_RSTRX | usart::CR_RSTTX | usart::CR_RXDIS | usart::CR_TXDIS);
@@ -149,7 +149,7 @@ void dmxResetUsart(const DmxPort* port) {
     for (Value reg : cleared) hw::write32(dmxPdc(port, reg), 0);
     hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_RXTEN);
     hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_TXTEN);
-    hw::write32(port->usart + usart::MR, DmxReceiverMode);
+    hw::write32(port->usart + usart::MR, mode);
 }
 
 const MemoryMapEntry* findMemoryMapEntry(const char* name) {
@@ -261,6 +261,8 @@ extern "C" Error dev_at91sam926x_dmx_init(Value portNumber, Value baudRate) {
     port->firmwareEnabled = 0;
     port->blockLength = 0;
     port->modelString = "ZKLPROF";
+    // The discovery response always encodes the port's present UID, 0:0 too.
+    setUid(port);
 
     SetExceptionHandler(vectorNumber, dmxInterruptHandler, &port->handlerRecord, port->interruptName);
     EnableVector(vectorNumber);

@@ -3,11 +3,13 @@
 // files share.
 //
 // The driver's work is spread over files of one stem: at91sam926x_dmx.cpp
-// (port table, set-up, device operations) and at91sam926x_dmx_rx.cpp (the
-// USART interrupt handler and DMX512 reception). The RDM responder and the
-// firmware upload live in files of the same stem once they are linked; until
-// then the flags below are false and every place that would hand over to them
-// takes the path of a port with RDM and firmware reception switched off.
+// (port table, set-up, device operations), at91sam926x_dmx_rx.cpp (the USART
+// interrupt handler and DMX512 reception), at91sam926x_dmx_rdm.cpp (RDM
+// request decoding and discovery) and at91sam926x_dmx_tx.cpp (the RDM
+// transmitter and its line timing). The firmware upload lives in a file of the
+// same stem once it is linked; until then its flag below is false and every
+// place that would hand over to it takes the path of a port with firmware
+// reception switched off.
 #pragma once
 #include "bsp/bsp.h"
 #include "bsp/interrupt.h"
@@ -17,7 +19,7 @@
 
 // Routines of the RDM responder and its transmitter (start code 0xCC,
 // commands 5 and 7, registers 12 and 13) are linked into the driver.
-constexpr bool DmxRdmLinked = false;
+constexpr bool DmxRdmLinked = true;
 // Routines of the firmware upload (start code 0xBB, register 18) are linked.
 constexpr bool DmxFirmwareLinked = false;
 
@@ -90,6 +92,54 @@ static_assert(sizeof(DmxSharedPage) == 4096, "DmxSharedPage layout");
 static_assert(offsetof(DmxSharedPage, request) == 0x200, "DmxSharedPage layout");
 static_assert(offsetof(DmxSharedPage, parameterData) == 0x228, "DmxSharedPage layout");
 static_assert(offsetof(DmxSharedPage, response) == 0x400, "DmxSharedPage layout");
+
+// A decoded RDM request (E1.20 message header), multi-byte fields in the
+// processor's order. Each port keeps its own; the application reads a copy at
+// page offset 0x200, whose parameterData is 0. Reserved bytes stay 0.
+struct RdmRequestHeader {
+    uint8_t startCode;
+    uint8_t subStartCode;
+    uint8_t messageLength;
+    uint8_t reserved3;
+    uint16_t destManufacturer;
+    uint16_t reserved6;
+    uint32_t destDevice;
+    uint16_t srcManufacturer;
+    uint16_t reserved0E;
+    uint32_t srcDevice;
+    uint8_t transactionNumber;
+    uint8_t portId;
+    uint8_t messageCount;
+    uint8_t reserved17;
+    uint16_t subDevice;
+    uint8_t commandClass;
+    uint8_t reserved1B;
+    uint16_t parameterId;
+    uint8_t parameterDataLength;
+    uint8_t reserved1F;
+    uint32_t parameterData;  // bus address of wire byte 24 in the receive buffer
+    uint16_t checksum;
+    uint16_t reserved26;
+};
+static_assert(sizeof(RdmRequestHeader) == 40, "RdmRequestHeader layout");
+static_assert(offsetof(RdmRequestHeader, destManufacturer) == 0x04 && offsetof(RdmRequestHeader, destDevice) == 0x08 &&
+                  offsetof(RdmRequestHeader, srcManufacturer) == 0x0C &&
+                  offsetof(RdmRequestHeader, srcDevice) == 0x10 &&
+                  offsetof(RdmRequestHeader, transactionNumber) == 0x14 &&
+                  offsetof(RdmRequestHeader, subDevice) == 0x18 && offsetof(RdmRequestHeader, commandClass) == 0x1A &&
+                  offsetof(RdmRequestHeader, parameterId) == 0x1C &&
+                  offsetof(RdmRequestHeader, parameterDataLength) == 0x1E &&
+                  offsetof(RdmRequestHeader, parameterData) == 0x20 && offsetof(RdmRequestHeader, checksum) == 0x24,
+              "RdmRequestHeader layout");
+
+// E1.20 values the responder acts on.
+constexpr uint8_t RdmCommandDiscovery = 0x10, RdmCommandGet = 0x20, RdmCommandGetResponse = 0x21,
+                  RdmCommandSetResponse = 0x31;
+constexpr uint16_t RdmPidDiscUniqueBranch = 0x0001;
+constexpr uint8_t RdmResponseAckTimer = 0x01;
+// The encoded DISC_UNIQUE_BRANCH response: preamble, separator, the UID and
+// its checksum, each byte as an OR-0xAA / OR-0x55 pair.
+constexpr Value DiscoveryResponseLength = 24;
 
 // Status kind 1, little-endian words; the caller gets its first 1 to 32 bytes.
 struct DmxPortStatus {
@@ -206,6 +256,9 @@ constexpr Value DmxAllSources = 0x43FFF;
 constexpr Value DmxReceiverMode = at91::usart::MR_MODE_RS485 | at91::usart::MR_CHRL_8 | at91::usart::MR_PAR_NONE |
                                   at91::usart::MR_NBSTOP_1;
 static_assert(DmxReceiverMode == 0x8C1, "receiver mode");
+// US_MR for transmission: the same with 2 stop bits.
+constexpr Value DmxTransmitterMode = DmxReceiverMode | at91::usart::MR_NBSTOP_2;
+static_assert(DmxTransmitterMode == 0x28C1, "transmitter mode");
 
 // Ports 1 to 3; index 0 is unused.
 constexpr Value DmxPortCount = 3;
@@ -224,8 +277,8 @@ DmxPort* get_thisDev(IODeviceVector* vector);
 // US_BRGR for a rate: master clock / (16 x rate), rounded on its first decimal.
 Value dmxBaudDivisor(Value rate);
 // The USART and its PDC channel reset: receiver and transmitter off, every
-// interrupt source off, the divisor for baudRate, the receiver's format.
-void dmxResetUsart(const DmxPort* port);
+// interrupt source off, the divisor for baudRate, then US_MR = mode.
+void dmxResetUsart(const DmxPort* port, Value mode = DmxReceiverMode);
 Error dmxCreate(IODeviceVector* vector);
 Error dmxReadRegister(IODeviceVector* vector, Value reg, Value* value);
 Error dmxWriteRegister(IODeviceVector* vector, Value reg, Value value);
@@ -242,16 +295,34 @@ void forceDmxBreakState(DmxPort* port);
 void swapLocalBuffers(DmxPort* port);
 void switchUartToDmxReceiver(DmxPort* port);
 
-// The RDM responder and its transmitter (linked when DmxRdmLinked).
+// at91sam926x_dmx_rdm.cpp: the RDM responder's receiving half. Each port has
+// its own decoded request and its own discovery response.
+RdmRequestHeader* rdmRequestOf(DmxPort* port);
+// The discovery response the port sends now (also the transmitter's filler).
+const uint8_t* discoveryResponseOf(DmxPort* port);
 void handleRdmHeaderEnd(DmxPort* port);
-void initializeDiscoveryResponce(Value manufacturer, Value device);
+void decodeRdmHeader(RdmRequestHeader* record, const uint8_t* rxBuffer);
+uint16_t calculateRdmCrc(const uint8_t* bytes, uint16_t count);
+Value validateRdmCrc(const RdmRequestHeader* record, const uint8_t* rxBuffer);
+Value validateUidPacketDestination(const DmxPort* port, const RdmRequestHeader* record);
+void decodeRdmPacket(DmxPort* port, Value kind);
+Value validateDiscoveryBounds(const uint8_t* parameterData, Value manufacturer, Value device);
+void initializeDiscoveryResponce(DmxPort* port, Value manufacturer, Value device);
+void transmitDiscoveryResponce(DmxPort* port);
+
+// at91sam926x_dmx_tx.cpp: the RDM transmitter.
 void switchUartToDmxTransmitter(DmxPort* port);
+void transmitWaitVas(DmxPort* port);
 void transmitMarkBreakMark(DmxPort* port);
 void generateTimedNack(DmxPort* port);
+// The end of a turnaround that the application did not answer.
+void handleTurnaroundEnd(DmxPort* port);
 void handleTxMark1Done(DmxPort* port);
 void handleTxBreakDone(DmxPort* port);
 void handleTxRdmDataStart(DmxPort* port);
 void handleTxRdmDataDone(DmxPort* port);
+// Holds the line at mark before a discovery response, which has no break.
+void startDiscoveryMark(DmxPort* port);
 // The firmware upload (linked when DmxFirmwareLinked).
 void handleFirmwareHeaderEnd(DmxPort* port);
 void handleFirmwarePayloadNext(DmxPort* port);

@@ -88,13 +88,7 @@ void transmitStepEnd(DmxPort* port) {
     port->endTxSeen = 0;
     if constexpr (DmxRdmLinked) {
         switch (port->phase) {
-        case DmxPhaseTurnaround:
-            port->ackTimerSent = 1;
-            generateTimedNack(port);
-            transmitMarkBreakMark(port);
-            port->event = DmxEventAckTimerSent;
-            INTERRUPT_IODeviceNotifyTask(&port->vector);
-            return;
+        case DmxPhaseTurnaround: handleTurnaroundEnd(port); return;
         case DmxPhaseMarkBeforeBreak: handleTxMark1Done(port); return;
         case DmxPhaseTxBreak: handleTxBreakDone(port); return;
         case DmxPhaseMarkAfterBreak: handleTxRdmDataStart(port); return;

@@ -18,7 +18,7 @@ namespace {
 
 constexpr char NandBoardInterface[] = "K9Fx NAND Flash Chip";
 constexpr Value FlashRangeWord0 = 0x04000000;
-constexpr Value FlashRangeKindUnread = 1;
+[[maybe_unused]] constexpr Value FlashRangeKindUnread = 1;  // the factory image has no such range
 
 // Instance 0 of the flash file system spans block 512 to the chip's end; the
 // blocks below stay outside it.
