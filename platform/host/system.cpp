@@ -87,16 +87,24 @@ void System::afterAccess() {
     ++accesses_;
     board_->clock.advance(options_.registerAccessCost);
     leaveIfStopped();
-    for (size_t i = 0; i < injections_.size();) {
-        if (injections_[i].at <= accesses_) {
-            auto action = std::move(injections_[i].action);
-            injections_.erase(injections_.begin() + long(i));
+    runDueInjections(injections_, accesses_);
+    deliverInterrupts();
+}
+
+bool System::runDueInjections(std::vector<Injection>& armed, uint64_t count) {
+    bool ran = false;
+    for (size_t i = 0; i < armed.size();) {
+        if (armed[i].at <= count) {
+            // Out of the list first: the action may arm another injection.
+            auto action = std::move(armed[i].action);
+            armed.erase(armed.begin() + long(i));
             action();
+            ran = true;
         } else {
             ++i;
         }
     }
-    deliverInterrupts();
+    return ran;
 }
 
 void System::spin(uint32_t passes) {
@@ -146,18 +154,7 @@ void System::injectAfterAtomics(unsigned n, std::function<void()> action) {
 
 void System::afterAtomic() {
     ++atomics_;
-    bool ran = false;
-    for (size_t i = 0; i < atomicInjections_.size();) {
-        if (atomicInjections_[i].at <= atomics_) {
-            auto action = std::move(atomicInjections_[i].action);
-            atomicInjections_.erase(atomicInjections_.begin() + long(i));
-            action();
-            ran = true;
-        } else {
-            ++i;
-        }
-    }
-    if (ran) deliverInterrupts();
+    if (runDueInjections(atomicInjections_, atomics_)) deliverInterrupts();
 }
 
 // ---- halting -------------------------------------------------------------

@@ -216,6 +216,8 @@ private:
         std::function<void()> action;
     };
     std::vector<Injection> injections_;
+    // Runs, in arming order, the injections due at this count; true if any ran.
+    bool runDueInjections(std::vector<Injection>& armed, uint64_t count);
     uint64_t atomics_ = 0;
     std::vector<Injection> atomicInjections_;
     std::vector<Flush> flushes_;
