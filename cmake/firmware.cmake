@@ -54,7 +54,7 @@ set(FW_CXX_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics $<$<CXX_COM
 function(fw_object_library name)
   add_library(${name} OBJECT ${ARGN})
   target_include_directories(${name} PRIVATE ${FW_INCLUDE})
-  target_compile_options(${name} PRIVATE ${FW_CXX_OPTIONS})
+  target_compile_options(${name} PRIVATE ${FW_CXX_OPTIONS} ${FW_COVERAGE_OPTIONS})
   if(NOT FW_FREESTANDING)
     # Host builds: the firmware's printf goes to the simulated console.
     target_compile_options(${name} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar)

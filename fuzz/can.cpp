@@ -1,148 +1,141 @@
-// Fuzzes the CAN device from both sides: the application's status records and
-// register writes, and arbitrary traffic from a module on the bus (any
-// identifier, remote frames, length codes up to 15, dominant holds, a module
-// that stops acknowledging), with interrupts taken inside ring operations.
-// Boots one board for the whole run (a fresh boot per input costs more than
-// the input) and checks the device's invariants after each step.
+// "CanDev0" driven from both sides: the application's status records (any
+// kind, any length, bursts that fill the transmit queue past its levels) and
+// register writes (every command, numbers out of range), and a module on the
+// bus sending any identifier, remote frames and length codes up to 15,
+// answering remote requests, holding the bus dominant or ceasing to
+// acknowledge, also at the atomic steps inside ring operations. Each input
+// runs on a freshly booted board; the device's rings and records and the whole
+// board are checked after every operation.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <optional>
 
+#include "fuzz/support/board.h"
 #include "kernel/5074-kernel/src/at91sam9263_can.h"
-#include "platform/host/system.h"
 #include "sim/can_bus.h"
-#include "sim/models/can.h"
 
 namespace {
 
-struct Input {
-    const uint8_t* data;
-    size_t size;
-    size_t at = 0;
-    bool more() const { return at < size; }
-    uint8_t byte() { return at < size ? data[at++] : 0; }
-    uint32_t word() {
-        uint32_t v = 0;
-        for (int i = 0; i < 4; ++i) v |= uint32_t(byte()) << (8 * i);
-        return v;
-    }
-};
+using fuzz::check;
 
-void check(bool ok, const char* what) {
-    if (!ok) {
-        std::fprintf(stderr, "invariant broken: %s\n", what);
-        std::abort();
-    }
-}
-
-void checkRing(Value read, Value write, Value count) {
-    check(read <= 128 && write <= 128, "ring index out of range");
-    check(count <= 128, "ring count out of range");
-    check((write + 128 - read) % 128 == count % 128, "ring indices and count disagree");
-}
-
-sim::CanFrame frameFrom(Input& in) {
+sim::CanFrame frameFrom(fuzz::Input& in) {
     sim::CanFrame f;
-    f.id = in.word();
-    uint8_t flags = in.byte();
+    const uint8_t flags = in.u8();
     f.extended = flags & 0x80;
     f.remote = flags & 0x40;
-    f.id &= f.extended ? 0x1FFFFFFF : 0x7FF;
+    f.id = in.u32() & (f.extended ? 0x1FFFFFFFu : 0x7FFu);
     f.dlc = flags & 0x0F;
-    for (auto& b : f.data) b = in.byte();
+    for (auto& b : f.data) b = in.u8();
     return f;
 }
 
-struct World {
-    World() {
-        if (!sys.boot().completed) std::abort();
-        dev = sys.procureDevice("CanDev0", sys.options().resourcePassword);
-        if (!dev) std::abort();
-        module = std::make_unique<sim::CanNode>(*sys.board().canBus, "module");
-    }
-    host::System sys;
-    std::optional<host::Device> dev;
-    std::unique_ptr<sim::CanNode> module;
-};
+// The application's object for status writes 1 to 3 (24 bytes).
+canHal_Obj objectFrom(fuzz::Input& in) {
+    canHal_Obj o;
+    std::memset(&o, 0, sizeof o);
+    o.type = in.u8() % 4;
+    o.id = in.u32();
+    o.length = in.u8();
+    for (auto& b : o.data) b = in.u8();
+    return o;
+}
 
-World& world() {
-    static World* w = new World();  // lives for the whole run
-    return *w;
+void readEvent(host::Device& dev, fuzz::Input& in) {
+    uint8_t record[32];
+    const Value kind = fuzz::statusKind(in, 2), length = in.flag() ? sizeof(CanRxRecord) : fuzz::statusLength(in);
+    if (fuzz::readStatusGuarded(dev, kind, length, record) != Success || kind != 1) return;
+    CanRxRecord r;
+    std::memcpy(&r, record, sizeof r);
+    check(r.tag <= CanTagSingleShotSent, "CAN: event record tag");
+    check(r.tag <= CanTagLevelHigh || r.obj.length <= 8, "CAN: event record length");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    World& w = world();
-    host::System& sys = w.sys;
-    auto& dev = w.dev;
-    sim::CanNode& module = *w.module;
-    sys.board().canBus->holdDominant(false);
-    Input in{data, size};
-    uint8_t buffer[40];
-    for (int steps = 0; in.more() && steps < 200; ++steps) {
-        switch (in.byte() % 9) {
-        case 0: {
-            Value kind = in.byte() % 6, length = in.byte() % 34;
-            for (auto& b : buffer) b = in.byte();
-            dev->writeStatus(kind, buffer, length);
+    fuzz::Board board;
+    host::System& sys = board.sys();
+    host::Device dev = board.device("CanDev0");
+    sim::CanBus& bus = *board.hw().canBus;
+    auto module = std::make_unique<sim::CanNode>(bus, "module");
+    fuzz::Input in(data, size);
+    for (int op = 0; op < fuzz::MaxOperations && !in.done(); ++op) {
+        switch (in.u8() % 12) {
+        case 0: {  // a status write of any kind and length
+            const Value kind = fuzz::statusKind(in, 4);
+            const Value length = in.flag() ? sizeof(canHal_Obj) : fuzz::statusLength(in);
+            uint8_t buffer[32] = {};
+            const canHal_Obj o = objectFrom(in);
+            std::memcpy(buffer, &o, sizeof o);
+            dev.writeStatus(kind, buffer, length);
             break;
         }
-        case 1: {
-            Value kind = in.byte() % 4, length = in.byte() % 34;
-            std::memset(buffer, 0xCC, sizeof buffer);
-            if (dev->readStatus(kind, buffer, length) == Success && kind == 1) {
-                CanRxRecord r;
-                std::memcpy(&r, buffer, sizeof r);
-                check(r.tag <= CanTagSingleShotSent, "record tag");
-                check(r.tag <= CanTagLevelHigh || r.obj.length <= 8, "record length");
+        case 1: {  // a burst of frames into the transmit queue, with or without command 1
+            const canHal_Obj o = objectFrom(in);
+            const unsigned n = in.range(1, 140);
+            const bool send = in.flag();
+            for (unsigned i = 0; i < n; ++i) {
+                canHal_Obj each = o;
+                each.id += i;
+                dev.writeStatus(1, &each, sizeof each);
+                if (send) dev.writeRegister(1, 0);
             }
-            for (size_t i = 32; i < sizeof buffer; ++i) check(buffer[i] == 0xCC, "status read wrote past its buffer");
             break;
         }
         case 2:
-            dev->writeRegister(in.byte() % 12, in.word());
+            dev.writeRegister(fuzz::registerNumber(in, 8), fuzz::word(in));
             break;
-        case 3: {
-            Value v = 0;
-            dev->readRegister(in.byte() % 3, &v);
+        case 3: {  // a command repeated (the stall watchdog counts commands)
+            const Value reg = fuzz::registerNumber(in, 8);
+            const unsigned n = in.range(1, 64);
+            for (unsigned i = 0; i < n; ++i) dev.writeRegister(reg, 0);
             break;
         }
-        case 4:
-            module.send(frameFrom(in));
+        case 4: {
+            Value v = 0xA5A5A5A5;
+            const Value reg = fuzz::registerNumber(in, 1);
+            const Error e = dev.readRegister(reg, &v);
+            check(e == (reg == 0 ? Success : Failure), "CAN: register read answer");
             break;
+        }
         case 5:
-            sys.runFor(sim::us(in.byte()) * 10);
+            readEvent(dev, in);
             break;
         case 6:
-            module.setMode(in.byte() & 1 ? sim::CanNode::Mode::Silent : sim::CanNode::Mode::Acknowledge);
+            module->send(frameFrom(in));
             break;
         case 7: {
-            sys.board().canBus->holdDominant(true);
-            sys.runFor(sim::us(in.byte()));
-            sys.board().canBus->holdDominant(false);
+            const uint32_t id = in.u32();
+            const bool extended = in.flag();
+            uint8_t answer[8];
+            for (auto& b : answer) b = in.u8();
+            module->answerRemote(id & (extended ? 0x1FFFFFFFu : 0x7FFu), extended, answer);
             break;
         }
-        case 8: {
-            // A module frame completes right after one of the next atomic steps.
-            sim::CanFrame f = frameFrom(in);
-            sys.injectAfterAtomics(1 + in.byte() % 8, [&sys, &module, f] {  // both live for the run
-                module.send(f);
-                for (int i = 0; i < 300 && module.queued(); ++i) sys.board().clock.advance(sim::us(1));
+        case 8:
+            sys.runFor(sim::us(in.u16()));
+            break;
+        case 9:
+            module->setMode(in.flag() ? sim::CanNode::Mode::Silent : sim::CanNode::Mode::Acknowledge);
+            break;
+        case 10:
+            bus.holdDominant(true);
+            sys.runFor(sim::us(in.u8()));
+            bus.holdDominant(false);
+            break;
+        default: {  // a module frame completes right after one of the next atomic steps
+            const sim::CanFrame f = frameFrom(in);
+            sim::CanNode* m = module.get();
+            sys.injectAfterAtomics(1 + in.u8() % 8, [&sys, m, f] {
+                m->send(f);
+                for (int i = 0; i < 300 && m->queued(); ++i) sys.board().clock.advance(sim::us(1));
             });
             break;
         }
         }
-        CanContext& c = *can_device.context;
-        checkRing(c.txRing.readIndex, c.txRing.writeIndex, c.txRing.count);
-        checkRing(c.eventRing.readIndex, c.eventRing.writeIndex, c.eventRing.count);
-        check(c.txIdle <= 1 && c.requestIdle <= 1 && c.rxOff <= 1 && c.singleShotIdle <= 1, "flag value");
-        check(!sys.halted(), "the board halted");
+        board.checkAll();
     }
-    for (const auto& e : sys.board().bus.guestErrors())
-        if (e.address >= 0xFFFAC000 && e.address < 0xFFFB0000) check(false, "guest error on the CAN controller");
+    sys.runFor(sim::ms(2));
+    board.checkAll();
     return 0;
 }

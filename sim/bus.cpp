@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <new>
+
+#include <sys/mman.h>
 
 namespace sim {
 
@@ -112,6 +115,14 @@ void storeLe(uint8_t* p, uint32_t v, unsigned size) {
     for (unsigned i = 0; i < size; ++i) p[i] = uint8_t(v >> (8 * i));
 }
 }  // namespace
+
+Ram::Ram(uint32_t bytes) : size_(bytes) {
+    void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (p == MAP_FAILED) throw std::bad_alloc();
+    data_ = static_cast<uint8_t*>(p);
+}
+
+Ram::~Ram() { munmap(data_, size_ ? size_ : 1); }
 
 uint32_t Ram::read(uint32_t offset, unsigned size) {
     if (offset > size_ || size > size_ - offset) return 0;

@@ -115,12 +115,11 @@ private:
 // Byte-addressed memory, little-endian as the ARM926 runs.
 class Ram : public Device {
 public:
-    // Zeroed lazily by the host (calloc), so a large SDRAM costs nothing until
-    // it is touched.
-    explicit Ram(uint32_t bytes) : data_(static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1))), size_(bytes) {
-        if (!data_) throw std::bad_alloc();
-    }
-    ~Ram() override { std::free(data_); }
+    // Zeroed lazily: anonymous pages straight from the host's kernel, so a
+    // large SDRAM costs nothing until it is touched (not even the sanitizer's
+    // bookkeeping of a heap block, which a board per fuzz input would pay).
+    explicit Ram(uint32_t bytes);
+    ~Ram() override;
     Ram(const Ram&) = delete;
     Ram& operator=(const Ram&) = delete;
     uint32_t read(uint32_t offset, unsigned size) override;

@@ -1,0 +1,148 @@
+#include "fuzz/support/board.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "fuzz/support/invariants.h"
+#include "kernel/kernel.h"
+#include "platform/host/runtime.h"
+
+namespace fuzz {
+
+namespace {
+// Where memory sits on the bus: SRAM, SDRAM and its uncached alias.
+bool isMemory(uint32_t a) {
+    return (a >= 0x00300000u && a < 0x00314000u) || (a >= 0x20000000u && a < 0x30000000u) ||
+           (a >= 0xA0000000u && a < 0xB0000000u);
+}
+constexpr uint32_t UncachedAlias = 0x80000000u;
+}  // namespace
+
+void fail(const std::string& what) {
+    std::fprintf(stderr, "fuzz finding: %s\n", what.c_str());
+    if (host::System* s = host::System::currentOrNull()) {
+        const std::string& c = s->console();
+        std::fprintf(stderr, "console (last 2000 characters):\n%s\n",
+                     c.substr(c.size() > 2000 ? c.size() - 2000 : 0).c_str());
+    }
+    std::abort();
+}
+
+Board::Board(host::Options options, bool mayHalt) {
+    sys_ = std::make_unique<host::System>(std::move(options));
+    host::BootResult r = sys_->boot();
+    booted_ = r.completed;
+    if (!booted_ && !mayHalt) fail("the boot did not complete: " + sys_->haltReason());
+    if (booted_) watchMemoryWrites();
+}
+
+Board::~Board() = default;
+
+host::Device Board::device(const char* name) {
+    auto d = sys_->procureDevice(name, sys_->options().resourcePassword);
+    if (!d) fail(std::string("no device ") + name);
+    return *d;
+}
+
+host::Region Board::region(const char* name) {
+    auto r = sys_->procureRegion(name, sys_->options().resourcePassword);
+    if (!r) fail(std::string("no region ") + name);
+    return *r;
+}
+
+void Board::watchMemoryWrites() {
+    Value count = 0;
+    const MemoryMapEntry* map = sys_->memoryMap(&count, nullptr);
+    for (Value i = 0; i < count; ++i)
+        if (map[i].name) owned_.push_back({map[i].first, map[i].last});
+    host::runtime::Span dma = host::runtime::dmaSection();
+    if (dma.size) owned_.push_back({host::layout::DmaWindow, host::layout::DmaWindow + uint32_t(dma.size) - 1});
+    const size_t cached = owned_.size();
+    for (size_t i = 0; i < cached; ++i)
+        if (owned_[i].first < UncachedAlias) owned_.push_back({owned_[i].first + UncachedAlias, owned_[i].last + UncachedAlias});
+    // Memory writes on the bus come from the DMA engines (the processor's own
+    // go through pointers, under AddressSanitizer's eye).
+    hw().bus.addObserver([this](const sim::Access& a) {
+        if (!a.write || !isMemory(a.address) || !strayWrite_.empty()) return;
+        const uint32_t last = a.address + a.size - 1;
+        for (const Range& r : owned_)
+            if (a.address >= r.first && last <= r.last) return;
+        char text[96];
+        std::snprintf(text, sizeof text, "a bus write of %u bytes at 0x%08X, outside the firmware's buffers",
+                      unsigned(a.size), a.address);
+        strayWrite_ = text;
+    });
+}
+
+void Board::checkAll(bool mayHalt) {
+    const auto& errors = hw().bus.guestErrors();
+    if (!errors.empty()) {
+        char text[160];
+        std::snprintf(text, sizeof text, "guest error at 0x%08X (%s): %s (%zu in all)", errors[0].address,
+                      errors[0].write ? "write" : "read", errors[0].what.c_str(), errors.size());
+        fail(text);
+    }
+    if (!strayWrite_.empty()) fail(strayWrite_);
+    if (!mayHalt && sys_->halted()) fail("the board halted: " + sys_->haltReason());
+    checkDeviceInvariants();
+}
+
+// Selector bytes above these values pick the in-range choice, so that most
+// mutations of a selector stay in range.
+Value registerNumber(Input& in, Value count) {
+    const uint8_t s = in.u8();
+    switch (s) {
+    case 0xFF: return count;  // just out of range
+    case 0xFE: return count + 1;
+    case 0xFD: return 0xFFFFFFFFu;  // -1
+    case 0xFC: return 0x80000000u;
+    case 0xFB: return in.u32();
+    default: return count ? s % count : 0;
+    }
+}
+
+Value statusKind(Input& in, Value kinds) {
+    const uint8_t s = in.u8();
+    switch (s) {
+    case 0xFF: return kinds;
+    case 0xFE: return 0xFFFFFFFFu;
+    case 0xFD: return in.u32();
+    default: return kinds ? s % kinds : 0;
+    }
+}
+
+Value statusLength(Input& in) {
+    const uint8_t s = in.u8();
+    switch (s) {
+    case 0xFF: return 0;
+    case 0xFE: return 33;
+    case 0xFD: return 0xFFFFFFFFu;
+    default: return 1 + s % 32;
+    }
+}
+
+Value word(Input& in) {
+    switch (in.u8() % 4) {
+    case 0: return in.u8() % 17;
+    case 1: return Value(1) << (in.u8() % 32);
+    default: return in.u32();
+    }
+}
+
+Error readStatusGuarded(host::Device& dev, Value kind, Value length, uint8_t (&record)[32]) {
+    constexpr uint8_t Guard = 0xA7;
+    uint8_t buffer[48];
+    std::memset(buffer, Guard, sizeof buffer);
+    const Error e = dev.readStatus(kind, buffer, length);
+    const size_t asked = length <= 32 ? length : 0;
+    for (size_t i = asked; i < sizeof buffer; ++i)
+        if (buffer[i] != Guard) fail("a status read wrote past the length it was given");
+    if (e == Success && (length < 1 || length > 32)) fail("a status read of an illegal length answered Success");
+    std::memset(record, 0, sizeof record);
+    std::memcpy(record, buffer, asked);
+    return e;
+}
+
+}  // namespace fuzz
