@@ -1,98 +1,98 @@
-// The DMX port driven by arbitrary line traffic and application register
-// writes, interleaved. One board is booted for the whole run; each input is a
-// list of operations: an operation byte, then its arguments. After each input
-// the port's record must still make sense and no access may have gone astray;
-// AddressSanitizer watches every buffer access of the driver.
-#include <cstddef>
+// The DMX512 ports "DmxDev1" and "DmxDev2" driven by line traffic (frames of
+// any length and timing, repeated frames that the port takes and delivers,
+// faults) and by the application (the runner's start sequence with any
+// footprint and divider, every register number and value, every status kind
+// and length, waits and notifications), the two ports interleaved. Each input
+// runs on a freshly booted board, checked whole after every operation: the
+// delivery into the page (whose bounds registers 10 and 11 set) must stay
+// inside the slots, the status records must stay the port's words.
 #include <cstdint>
-#include <memory>
-#include <optional>
-#include <vector>
+#include <cstring>
 
-#include "fuzz/dmx_rig.h"
+#include "fuzz/support/board.h"
+#include "fuzz/support/dmx.h"
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
-#include "platform/host/system.h"
-#include "sim/dmx_controller.h"
-#include "sim/dmx_line.h"
 
 namespace {
 
-using dmxfuzz::check;
-using dmxfuzz::Input;
+using fuzz::check;
 
-dmxfuzz::Rig& rig() {
-    static dmxfuzz::Rig* r = [] {
-        auto* created = new dmxfuzz::Rig;
-        created->dev->writeRegister(3, 3);
-        return created;
-    }();
-    return *r;
-}
-
-sim::DmxPacket packetFrom(Input& in) {
-    sim::DmxPacket p;
-    p.breakLength = sim::us(in.byte() * 2);
-    p.markAfterBreak = sim::us(in.byte() / 4);
-    size_t length = (size_t(in.byte()) << 8 | in.byte()) % 600;
-    uint8_t startCode = in.byte(), fill = in.byte();
-    p.bytes.assign(length, fill);
-    if (length) p.bytes[0] = startCode;
-    for (size_t i = 1; i < length && i < 24; ++i) p.bytes[i] = in.byte();
-    uint8_t fault = in.byte();
-    if (fault & 1) p.framingErrorAt = int(in.byte()) * 2;
-    if (fault & 2) p.glitches.push_back({size_t(in.byte()) * 2, sim::us(in.byte() % 44), sim::us(1 + in.byte() % 8), bool(fault & 4)});
-    if (fault & 8) p.interSlotGap = sim::us(in.byte() % 16);
-    return p;
-}
-
-void checkPort() {
-    const DmxPort& port = dmxPorts[2];
-    // Reception phases, and the RDM transmitter's (register 15 may switch RDM on).
-    check(port.phase <= DmxPhaseSendingData);
-    check(port.mode == DmxModeNotStarted || port.mode == DmxModeResync || port.mode == DmxModeDmx ||
-          port.mode == DmxModeRdm || port.mode == DmxModeTransmit);
-    check(port.txLength <= DmxBufferSize);
-    check(port.footprint <= DmxMaxSlots);
-    check(port.footprintEnd >= 1 && port.footprintEnd <= DmxMaxFrameLength);
-    check(port.rxBuffer != port.lastRxBuffer);
-    check(port.rxBuffer && port.lastRxBuffer && port.responseBuffer);
-    check(port.reserved == 0);
-    check(port.frameLength <= DmxMaxFrameLength);
+void readStatus(fuzz::DmxPortRig& p, fuzz::Input& in) {
+    uint8_t record[32];
+    const Value kind = fuzz::statusKind(in, 3), length = fuzz::statusLength(in);
+    const Error e = fuzz::readStatusGuarded(p.dev, kind, length, record);
+    if (e != Success || length < 4) return;
+    Value first;
+    std::memcpy(&first, record, sizeof first);
+    if (kind == 1)
+        check(first == DmxModeNotStarted || first == DmxModeResync || first == DmxModeDmx || first == DmxModeRdm ||
+                  first == DmxModeTransmit || first == DmxModeFirmware,
+              "DMX status kind 1: mode");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    dmxfuzz::Rig& r = rig();
-    Input in{data, size};
-    while (!in.done()) {
-        switch (in.byte() % 5) {
+    fuzz::Board board;
+    fuzz::DmxRig rig(board);
+    host::System& sys = board.sys();
+    fuzz::Input in(data, size);
+    for (int op = 0; op < fuzz::MaxOperations && !in.done(); ++op) {
+        const uint8_t code = in.u8();
+        fuzz::DmxPortRig& p = rig.ports[code >> 7];
+        switch (code % 10) {
         case 0:
-            r.controller->send(packetFrom(in));
+            p.dmx().send(fuzz::packetFrom(in));
             break;
-        case 1: {
-            Value reg = in.byte() % 20, value = in.word();
-            r.dev->writeRegister(reg, value);
+        case 1: {  // the same frame several times, then a break: a frame the port takes
+            const sim::DmxPacket packet = fuzz::packetFrom(in);
+            const unsigned n = in.range(1, 4);
+            for (unsigned i = 0; i < n; ++i) p.dmx().send(packet);
+            p.dmx().sendBreak();
             break;
         }
         case 2: {
-            Value v = 0;
-            r.dev->readRegister(in.byte() % 20, &v);
+            const Value first = in.u16(), count = in.u16(), divider = in.u8() % 4;
+            fuzz::startPort(p.dev, first, count, divider);
             break;
         }
-        case 3:
-            r.sys.runFor(sim::us(uint64_t(in.byte()) * 50));
+        case 3: {
+            const Value reg = fuzz::registerNumber(in, 20);
+            Value value = fuzz::word(in);
+            if (reg == 3 && (value & 0x100)) value &= 7;  // commands 0 to 7 often
+            p.dev.writeRegister(reg, value);
             break;
-        default: {
+        }
+        case 4: {
+            Value v = 0xA5A5A5A5;
+            const Value reg = fuzz::registerNumber(in, 20);
+            if (p.dev.readRegister(reg, &v) != Success) check(v == 0xA5A5A5A5, "DMX: a failed read stored a value");
+            break;
+        }
+        case 5:
+            readStatus(p, in);
+            break;
+        case 6: {
+            const Value kind = fuzz::statusKind(in, 3), length = fuzz::statusLength(in);
             uint8_t buffer[32];
-            r.dev->readStatus(in.byte() % 4, buffer, 1 + in.byte() % 32);
+            for (auto& b : buffer) b = in.u8();
+            p.dev.writeStatus(kind, buffer, length);
             break;
         }
+        case 7:
+            p.dmx().pause(sim::us(in.u16()));
+            break;
+        case 8:
+            sys.runFor(sim::us(uint64_t(in.u16()) * 4));
+            break;
+        default:
+            rig.drain(board, sim::us(200));
+            break;
         }
+        if (p.dev.notificationPending()) p.dev.wait(0);
+        board.checkAll();
     }
-    r.sys.runUntil(r.controller->idleAt() + sim::us(200));
-    check(!r.sys.halted());
-    check(r.sys.board().bus.guestErrors().empty());
-    checkPort();
+    rig.drain(board, sim::us(200));
+    board.checkAll();
     return 0;
 }

@@ -1,151 +1,134 @@
-// The DMX port's RDM responder driven by arbitrary RDM traffic on the line
-// (any length, any bytes, any header, right or wrong checksums, any break and
-// pause timing, the controller letting go of the line after each request as
-// an RDM controller does) interleaved with the application's register writes
-// (UID, mute, RDM switch, commands 3, 5 and 7) and its response in the page.
-// One board is booted for the whole run. After each input the port's record
-// must make sense, the page must be untouched outside the areas the driver
-// and the application write, and no access may have gone astray.
-#include <cstddef>
+// The RDM responders of "DmxDev1" and "DmxDev2" driven by RDM traffic
+// (requests with any command class, parameter, destination and data, wrong
+// checksums, lengths and sub start codes, packets cut short, any break timing,
+// the controller releasing the line after each as an RDM controller does) and
+// by the application (UID, mute and RDM switches, commands 3, 5 and 7, its
+// response in the page, every register number, status kinds and lengths).
+// Each input runs on a freshly booted board with RDM on and a UID on both
+// ports; the whole board is checked after every operation, and a discovery
+// answer on a line must carry that port's UID.
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <optional>
-#include <vector>
 
-#include "fuzz/dmx_rig.h"
+#include "fuzz/support/board.h"
+#include "fuzz/support/dmx.h"
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
-#include "platform/host/system.h"
-#include "sim/dmx_controller.h"
-#include "sim/dmx_line.h"
 
 namespace {
 
-using dmxfuzz::check;
-using dmxfuzz::Input;
+using fuzz::check;
 
-constexpr uint8_t Sentinel = 0x5A;
-// Page bytes that neither the driver (slots, request copy 0x200-0x326) nor
-// this application (its response, 0x400-0x501) ever writes.
-constexpr size_t QuietFrom = 0x327, QuietTo = 0x400, QuietAfter = 0x502;
-constexpr unsigned MaxOperations = 8;
+constexpr uint16_t Manufacturer = 0x4D4C;
+constexpr uint32_t DeviceId[2] = {0x12345678, 0x12345679};
 
-dmxfuzz::Rig& rig() {
-    static dmxfuzz::Rig* r = [] {
-        auto* created = new dmxfuzz::Rig;
-        uint8_t* page = created->page->data;
-        std::memset(page + QuietFrom, Sentinel, QuietTo - QuietFrom);
-        std::memset(page + QuietAfter, Sentinel, created->page->size() - QuietAfter);
-        for (auto [reg, v] : {std::pair<Value, Value>{15, 1}, {3, 3}, {12, 0x4D4C}, {13, 0x12345678}})
-            created->dev->writeRegister(reg, v);
-        return created;
-    }();
-    return *r;
+sim::RdmUid uidOf(unsigned port) {
+    const DmxPort& p = dmxPorts[port + 2];
+    return {p.uidManufacturer, p.uidDevice};
 }
 
-// An RDM packet: mostly well formed so that it reaches the decoding, with the
-// destination, header, data and checksum under the input's control.
-sim::DmxPacket requestFrom(Input& in, const DmxPort& port) {
-    sim::DmxPacket p;
-    p.breakLength = sim::us(88 + in.byte());
-    p.markAfterBreak = sim::us(8 + in.byte() % 32);
-    p.releaseAfter = true;
-    const uint8_t flags = in.byte();
-    const size_t dataLength = in.byte() % 40;
-    std::vector<uint8_t>& b = p.bytes;
-    b = {0xCC, 0x01, uint8_t(24 + dataLength)};
-    const uint32_t device = (flags & 3) == 0 ? port.uidDevice : (flags & 3) == 1 ? 0xFFFFFFFF : in.word();
-    const uint16_t manufacturer = (flags & 4) ? port.uidManufacturer : uint16_t(in.word());
-    b.push_back(uint8_t(manufacturer >> 8));
-    b.push_back(uint8_t(manufacturer));
-    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(device >> s));
-    for (int i = 0; i < 6 + 5; ++i) b.push_back(in.byte());  // source UID, transaction, port, count, sub-device
-    b.push_back(flags & 8 ? 0x10 : in.byte());              // command class
-    b.push_back(0);
-    b.push_back(flags & 16 ? 0x01 : in.byte());  // parameter ID: DISC_UNIQUE_BRANCH often
-    b.push_back(uint8_t(dataLength));
-    for (size_t i = 0; i < dataLength; ++i) b.push_back(in.byte());
-    if (flags & 32) b[2] = in.byte();  // any message length
-    uint16_t sum = 0;
-    for (size_t i = 0; i < b.size() && i < b[2]; ++i) sum = uint16_t(sum + b[i]);
-    b.push_back(uint8_t(sum >> 8));
-    b.push_back(uint8_t(sum));
-    if (flags & 64) b.resize(in.byte() % (b.size() + 1));  // cut short
-    if (flags & 128) b[b.size() > 1 ? b.size() - 1 : 0] ^= 1;
-    return p;
+void sendRequest(fuzz::DmxPortRig& p, unsigned port, fuzz::Input& in) {
+    sim::RdmRequest r;
+    const uint8_t flags = in.u8();
+    r.commandClass = in.u8();
+    r.parameterId = in.u16();
+    switch (in.u8() % 4) {
+    case 0: r.destination = uidOf(port); break;
+    case 1: r.destination = sim::RdmUid::all(); break;
+    case 2: r.destination = sim::RdmUid::allOf(uidOf(port).manufacturer); break;
+    default: r.destination = {in.u16(), in.u32()}; break;
+    }
+    r.data.resize(in.u8() % 40);
+    for (auto& b : r.data) b = in.u8();
+    r.badChecksum = flags & 0x80;
+    if (flags & 0x40) r.truncateTo = in.u8();
+    if (flags & 0x20) r.messageLength = in.u8();
+    if (flags & 0x10) r.subStartCode = in.u8();
+    r.transaction = flags & 0x0F;
+    if (flags & 0x08) {
+        const sim::Time breakLength = sim::us(in.u8() * 2), mab = sim::us(in.u8() / 4);
+        p.controller->send(r, breakLength, mab);
+    } else {
+        p.controller->send(r);
+    }
 }
 
-sim::DmxPacket rawFrom(Input& in) {
-    sim::DmxPacket p;
-    p.breakLength = sim::us(in.byte() * 2);
-    p.markAfterBreak = sim::us(in.byte() / 4);
-    p.releaseAfter = in.byte() & 1;
-    size_t length = (size_t(in.byte()) << 8 | in.byte()) % 270;
-    p.bytes.resize(length);
-    if (length) p.bytes[0] = 0xCC;
-    for (size_t i = 1; i < length; ++i) p.bytes[i] = in.byte();
-    if (in.byte() & 1) p.interSlotGap = sim::us(in.byte() % 16);
-    return p;
-}
-
-void checkPort(dmxfuzz::Rig& r) {
-    const DmxPort& port = dmxPorts[2];
-    check(port.phase <= DmxPhaseSendingData);
-    check(port.mode == DmxModeNotStarted || port.mode == DmxModeResync || port.mode == DmxModeDmx ||
-          port.mode == DmxModeRdm || port.mode == DmxModeTransmit);
-    check(port.txLength <= 257);
-    check(port.endTxSeen <= 1 && port.ackTimerSent <= 1);
-    check(port.rxBuffer != port.lastRxBuffer);
-    for (size_t i = QuietFrom; i < QuietTo; ++i) check(r.page->data[i] == Sentinel);
-    for (size_t i = QuietAfter; i < r.page->size(); ++i) check(r.page->data[i] == Sentinel);
+void checkReply(fuzz::DmxPortRig& p, unsigned port) {
+    const sim::RdmReply reply = p.controller->reply();
+    if (reply.kind == sim::RdmReply::Kind::Discovery)
+        check(reply.discovered == uidOf(port), "RDM: a discovery answer carries another UID");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    dmxfuzz::Rig& r = rig();
-    Input in{data, size};
-    for (unsigned op = 0; op < MaxOperations && !in.done(); ++op) {
-        switch (in.byte() % 7) {
+    fuzz::Board board;
+    fuzz::DmxRig rig(board);
+    for (unsigned i = 0; i < 2; ++i) {
+        host::Device& dev = rig.ports[i].dev;
+        for (auto [reg, v] : {std::pair<Value, Value>{15, 1}, {3, 3}, {12, Manufacturer}, {13, DeviceId[i]}})
+            dev.writeRegister(reg, v);
+    }
+    fuzz::Input in(data, size);
+    for (int op = 0; op < fuzz::MaxOperations && !in.done(); ++op) {
+        const uint8_t code = in.u8();
+        const unsigned port = code >> 7;
+        fuzz::DmxPortRig& p = rig.ports[port];
+        switch (code % 10) {
         case 0:
-        case 1:
-            r.controller->send(requestFrom(in, dmxPorts[2]));
+            sendRequest(p, port, in);
             break;
+        case 1: {
+            sim::DmxPacket packet = fuzz::packetFrom(in);
+            if (!packet.bytes.empty() && (code & 0x40)) packet.bytes[0] = 0xCC;
+            p.dmx().send(packet);
+            break;
+        }
         case 2:
-            r.controller->send(rawFrom(in));
+            p.dev.writeRegister(3, in.u8() % 8);
             break;
-        case 3: {
-            static const Value regs[] = {3, 12, 13, 14, 15, 3, 7, 10, 11};
-            const Value reg = regs[in.byte() % 9];
-            Value value = in.word();
-            if (reg == 3) value = (value & 1) ? 7 : value % 9;  // command 7 often
-            r.dev->writeRegister(reg, value);
+        case 3: {  // the application's response: any length byte, any bytes
+            uint8_t* response = p.page.data + offsetof(DmxSharedPage, response);
+            const size_t n = in.u8();
+            for (size_t i = 0; i < n; ++i) response[i] = in.u8();
             break;
         }
         case 4: {
-            // The application's response: any length byte, any bytes.
-            uint8_t* response = r.page->data + 0x400;
-            const size_t n = in.byte();
-            for (size_t i = 0; i < n && 0x400 + i < QuietAfter; ++i) response[i] = in.byte();
-            response[2] = in.byte();
+            uint8_t record[32];
+            const Value kind = fuzz::statusKind(in, 3), length = fuzz::statusLength(in);
+            fuzz::readStatusGuarded(p.dev, kind, length, record);
             break;
         }
-        case 5:
-            r.sys.runFor(sim::us(uint64_t(in.byte()) * 8));
+        case 5: {
+            Value v = 0xA5A5A5A5;
+            const Value reg = fuzz::registerNumber(in, 20);
+            if (p.dev.readRegister(reg, &v) != Success) check(v == 0xA5A5A5A5, "DMX: a failed read stored a value");
             break;
-        default: {
-            uint8_t buffer[32];
-            Value v = 0;
-            r.dev->readStatus(1 + in.byte() % 2, buffer, 1 + in.byte() % 32);
-            r.dev->readRegister(in.byte() % 20, &v);
+        }
+        case 6:
+            rig.drain(board, sim::ms(3));
+            checkReply(p, port);
+            break;
+        case 7: {
+            const Value reg = fuzz::registerNumber(in, 20);
+            p.dev.writeRegister(reg, fuzz::word(in));
+            break;
+        }
+        case 8:
+            board.sys().runFor(sim::us(in.u16()));
+            break;
+        default: {  // a UID, a mute or an RDM switch
+            static constexpr Value regs[] = {12, 13, 14, 15};
+            const Value reg = regs[in.u8() % 4];
+            p.dev.writeRegister(reg, in.flag() ? in.u32() : in.u8() % 2);
             break;
         }
         }
-        if (r.dev->notificationPending()) r.dev->wait(0);
+        if (p.dev.notificationPending()) p.dev.wait(0);
+        board.checkAll();
     }
-    r.sys.runUntil(r.controller->idleAt() + sim::ms(3));
-    check(!r.sys.halted());
-    check(r.sys.board().bus.guestErrors().empty());
-    checkPort(r);
+    rig.drain(board, sim::ms(3));
+    checkReply(rig.ports[0], 0);
+    checkReply(rig.ports[1], 1);
+    board.checkAll();
     return 0;
 }

@@ -1,121 +1,117 @@
-// The pin device's register interface as the application drives it, with pin
-// changes from outside interleaved, also inside register calls. One board is
-// booted for the whole run (a boot per input costs too much under the
-// sanitizers); each input runs operations of 6 bytes: an operation byte, a
-// register selector and a 32-bit value, then lets go of the pins it drove and
-// empties the event queue. The device must keep its table and its event queue
-// sound whatever the words say.
-#include <cstddef>
+// "GpioDev0" as the application drives it (every register number, pin words
+// with any port, pin, type and state fields), with parties outside the chip
+// driving and releasing pins, toggling them faster than the application
+// reads its events (the event FIFO overflows), also inside register calls.
+// Each input runs on a freshly booted board; the device's table, its FIFO and
+// the whole board are checked after every operation, and every event read is
+// a documented one.
 #include <cstdint>
-#include <cstring>
-#include <optional>
-#include <vector>
 
+#include "fuzz/support/board.h"
 #include "kernel/5074-kernel/src/at91sam9263_gpio.h"
-#include "platform/host/system.h"
 
 namespace {
 
-constexpr Value Registers[] = {0xFFFFFFFE, 0xFFFFFFFF, 0, 1, 2, 3, 4, 5, 0x7FFFFFFF, 0x80000000, 1, 2, 3, 1, 2, 1};
-constexpr size_t RegisterChoices = sizeof(Registers) / sizeof(Registers[0]);
+using fuzz::check;
 
-void check(bool ok) {
-    if (!ok) __builtin_trap();
-}
+sim::Pin pinFrom(fuzz::Input& in) { return {uint8_t(in.u8() % 5), uint8_t(in.u8() % 32)}; }
 
-std::vector<sim::Pin> driven;  // by the current input
-
-// A party outside the chip drives a pin or lets go of it.
-void pinChange(host::System& sys, uint32_t v) {
-    const sim::Pin p{static_cast<uint8_t>(v % 5), static_cast<uint8_t>((v >> 3) % 32)};
-    if ((v >> 9) & 1) {
-        sys.board().pins.release(p);
-    } else {
-        sys.board().pins.drive(p, (v >> 8) & 1);
-        driven.push_back(p);
-    }
-}
-
-host::System& board() {
-    static host::System* sys = [] {
-        auto* s = new host::System;
-        if (!s->boot().completed) __builtin_trap();
-        return s;
-    }();
-    return *sys;
-}
-
-void checkDevice() {
-    const GpioDevice& d = gpioDevice;
-    check(d.fifo.rd < gpio::FifoSlots && d.fifo.wr < gpio::FifoSlots);
-    for (Value i = 0; i < gpio::PinCount; ++i) {
-        const GpioPinWord e = d.pinTable[i];
-        check((e >> 14) == 0);
-        // A configured entry names its own pin.
-        if (gpio::typeOf(e) != 0 || (e & 0xFF) != 0) check(gpio::portOf(e) * 32 + gpio::pinOf(e) == i);
-    }
+GpioPinWord pinWordFrom(fuzz::Input& in) {
+    const Value port = in.u8() % 8, pin = in.u8() % 32, type = in.u8() % 16, state = in.u8() % 4;
+    return gpio::pinWord(port, pin, type, state);
 }
 
 void checkEvent(GpioPinWord e) {
-    check((e >> 14) == 0);
+    check((e >> 14) == 0, "GPIO event: unused bits");
     const Value port = gpio::portOf(e), type = gpio::typeOf(e), state = gpio::stateOf(e);
-    check(port == 0 || port == 1 || port == 3);  // ports with a pin interrupt
-    check(type >= 2 && type <= 7);
-    check(state == gpio::StateHigh || state == gpio::StateLow);
+    check(port == 0 || port == 1 || port == 3, "GPIO event: a port without pin interrupts");
+    check(type >= 2 && type <= 7, "GPIO event: not an interrupt type");
+    check(state == gpio::StateHigh || state == gpio::StateLow, "GPIO event: state");
+}
+
+void writeChecked(host::Device& dev, Value reg, Value v) {
+    const int32_t number = static_cast<int32_t>(reg);
+    const Error e = dev.writeRegister(reg, v);
+    if (number <= 0 || number >= 4) check(e == Failure, "GPIO: a write of a register it lacks answered Success");
+    if (number == 3) check(e == Success, "GPIO: register 3 write refused");
+    if (gpio::portOf(v) >= 5 && (number == 1 || number == 2)) check(e == Failure, "GPIO: port 5 to 7 accepted");
+}
+
+void readChecked(host::Device& dev, Value reg) {
+    const int32_t number = static_cast<int32_t>(reg);
+    Value out = 0xA5A5A5A5;
+    const Error e = dev.readRegister(reg, &out);
+    if (number <= 0) check(e == Success && out == 0xA5A5A5A5, "GPIO: register 0 or below");
+    if (number >= 3) check(e == Failure, "GPIO: a read of a register it lacks answered Success");
+    if (number == 2 && e == Success) checkEvent(out);
+    if (e != Success) check(out == 0xA5A5A5A5, "GPIO: a failed read stored a value");
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    host::System& sys = board();
-    std::optional<host::Device> dev = sys.procureDevice("GpioDev0", sys.options().resourcePassword);
-    check(dev.has_value());
-    const size_t guestErrors = sys.board().bus.guestErrors().size();
-
-    for (size_t at = 0; at + 6 <= size; at += 6) {
-        const uint8_t op = data[at];
-        const Value reg = Registers[data[at + 1] % RegisterChoices];
-        uint32_t v;
-        std::memcpy(&v, data + at + 2, 4);
-        const int32_t number = static_cast<int32_t>(reg);
-        switch (op % 5) {
+    fuzz::Board board;
+    host::System& sys = board.sys();
+    sim::Pins& pins = board.hw().pins;
+    host::Device dev = board.device("GpioDev0");
+    fuzz::Input in(data, size);
+    for (int op = 0; op < fuzz::MaxOperations && !in.done(); ++op) {
+        switch (in.u8() % 9) {
         case 0: {
-            const Error e = dev->writeRegister(reg, v);
-            if (number <= 0 || number >= 4) check(e == Failure);
-            if (number == 3) check(e == Success);
-            if (gpio::portOf(v) >= 5 && (number == 1 || number == 2)) check(e == Failure);
+            const Value reg = fuzz::registerNumber(in, 4);
+            writeChecked(dev, reg, fuzz::word(in));
             break;
         }
-        case 1: {
-            Value out = 0xA5A5A5A5;
-            const Error e = dev->readRegister(reg, &out);
-            if (number <= 0) check(e == Success && out == 0xA5A5A5A5);
-            if (number >= 3) check(e == Failure && out == 0xA5A5A5A5);
-            if (number == 2 && e == Success) checkEvent(out);
-            if (e != Success) check(out == 0xA5A5A5A5);
+        case 1:
+            writeChecked(dev, 1, pinWordFrom(in));
             break;
-        }
         case 2:
-            pinChange(sys, v);
+            writeChecked(dev, 2, pinWordFrom(in));
+            break;
+        case 3: {  // a party toggles a pin, unread
+            const sim::Pin p = pinFrom(in);
+            const unsigned n = in.range(1, 200);
+            const sim::Time gap = sim::us(1 + in.u8());
+            bool level = !pins.level(p);
+            for (unsigned i = 0; i < n; ++i, level = !level) {
+                pins.drive(p, level);
+                sys.runFor(gap);
+            }
+            break;
+        }
+        case 4: {  // the application empties its events
+            Value event = 0;
+            for (unsigned i = 0; i < gpio::FifoSlots && dev.readRegister(2, &event) == Success; ++i) checkEvent(event);
+            break;
+        }
+        case 5:
+            readChecked(dev, fuzz::registerNumber(in, 4));
+            break;
+        case 6: {  // a party drives a pin or lets go of it
+            const sim::Pin p = pinFrom(in);
+            const uint8_t how = in.u8();
+            if (how & 2)
+                pins.release(p);
+            else
+                pins.drive(p, how & 1);
             sys.deliverInterrupts();
             break;
-        case 3:
-            sys.runFor(sim::us(v % 2000));
+        }
+        case 7:
+            sys.runFor(sim::us(in.u16()));
             break;
-        case 4:
-            // A pin change at one of the call's register accesses.
-            sys.injectAfterAccesses(1 + data[at + 1] % 8, [&sys, v] { pinChange(sys, v >> 10); });
-            (void)dev->writeRegister(1 + (op >> 3) % 2, v);
+        default: {  // a pin change at one of the next register accesses of a call
+            const sim::Pin p = pinFrom(in);
+            const bool level = in.flag();
+            sys.injectAfterAccesses(1 + in.u8() % 8, [&pins, p, level] { pins.drive(p, level); });
+            writeChecked(dev, 1 + in.u8() % 2, pinWordFrom(in));
             break;
         }
-        checkDevice();
+        }
+        board.checkAll();
     }
-    check(!sys.halted());
-    check(sys.board().bus.guestErrors().size() == guestErrors);
-    for (sim::Pin p : driven) sys.board().pins.release(p);
-    driven.clear();
-    sys.deliverInterrupts();
     Value event = 0;
-    while (dev->readRegister(2, &event) == Success) checkEvent(event);
+    for (unsigned i = 0; i < gpio::FifoSlots && dev.readRegister(2, &event) == Success; ++i) checkEvent(event);
+    board.checkAll();
     return 0;
 }

@@ -18,6 +18,7 @@ bool isMemory(uint32_t a) {
            (a >= 0xA0000000u && a < 0xB0000000u);
 }
 constexpr uint32_t UncachedAlias = 0x80000000u;
+constexpr uint8_t GuardPattern = 0xE5;
 }  // namespace
 
 void fail(const std::string& what) {
@@ -85,12 +86,20 @@ void Board::checkAll(bool mayHalt) {
         fail(text);
     }
     if (!strayWrite_.empty()) fail(strayWrite_);
+    for (const Guard& g : guards_)
+        for (size_t i = 0; i < g.size; ++i)
+            if (g.bytes[i] != GuardPattern) fail(std::string("written: ") + g.what);
     if (!mayHalt && sys_->halted()) fail("the board halted: " + sys_->haltReason());
     checkDeviceInvariants();
 }
 
 // Selector bytes above these values pick the in-range choice, so that most
 // mutations of a selector stay in range.
+void Board::guard(uint8_t* bytes, size_t size, const char* what) {
+    std::memset(bytes, GuardPattern, size);
+    guards_.push_back({bytes, size, what});
+}
+
 Value registerNumber(Input& in, Value count) {
     const uint8_t s = in.u8();
     switch (s) {

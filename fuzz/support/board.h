@@ -73,6 +73,11 @@ public:
     // no bus write into memory outside the buffers the firmware owns, the
     // board still running unless `mayHalt`, and every device's invariants.
     void checkAll(bool mayHalt = false);
+    // Memory that no one may write during the input (a page's unused part, a
+    // page no port uses): filled with a pattern now, compared by checkAll.
+    // The firmware reaches SDRAM through plain pointers, out of the
+    // sanitizer's sight, so these guards stand in for it there.
+    void guard(uint8_t* bytes, size_t size, const char* what);
 
 private:
     void watchMemoryWrites();
@@ -86,6 +91,12 @@ private:
     };
     std::vector<Range> owned_;
     std::string strayWrite_;
+    struct Guard {
+        uint8_t* bytes;
+        size_t size;
+        const char* what;
+    };
+    std::vector<Guard> guards_;
 };
 
 // Register numbers, one selector byte: [0, count) for most values, else just
