@@ -128,7 +128,8 @@ void BM_SoakBothPortsTenSeconds(benchmark::State& state) {
         Port ports[2] = {Port(sys, 1), Port(sys, 2)};
         uint64_t sent[2] = {0, 0}, delivered[2] = {0, 0}, torn = 0, lost = 0;
         uint32_t last[2] = {0, 0};
-        const sim::Time end = sys.now() + Soak;
+        const sim::Time start = sys.now(), end = start + Soak;
+        const auto hostStart = std::chrono::steady_clock::now();
         while (sys.now() < end) {
             for (unsigned p = 0; p < 2; ++p)
                 while (ports[p].controller.idleAt() < sys.now() + sim::ms(50))
@@ -147,6 +148,14 @@ void BM_SoakBothPortsTenSeconds(benchmark::State& state) {
                 ++delivered[p];
             }
         }
+        // Board time against the host time it took: above 1 the simulation
+        // runs faster than the board would (meaningful in the bench preset).
+        const double hostSeconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
+        const double boardSeconds = double(sys.now() - start) / 1e12;
+        state.counters["board_s"] = boardSeconds;
+        state.counters["host_s"] = hostSeconds;
+        state.counters["board_per_host"] = hostSeconds > 0 ? boardSeconds / hostSeconds : 0;
         // Per port the first break judges nothing and the first frame is a
         // new length: every frame judged after it must have been accepted.
         uint64_t accepted = 0, judged = 0;

@@ -1,5 +1,7 @@
 // SPI0 set-up: master mode, the pins of both chip selects' devices, and the
 // timings of chip selects 0 and 3.
+#include <stdio.h>
+
 #include "bsp/bsp.h"
 #include "hw/at91sam9263.h"
 #include "hw/reg.h"
@@ -18,6 +20,12 @@ constexpr uint32_t ChipSelect0Clock = 33000000, ChipSelect0Timing = 0x011A0002;
 // edge, delay factor 40 between transfers.
 constexpr uint32_t ChipSelect3Clock = 920000, ChipSelect3Timing = 0x280A0002;
 constexpr uint32_t SettlePasses = 1u << 20;
+// SPI0 reports itself enabled at once once its clock runs. Without its clock
+// (or with a broken part) it never does, and nothing in this system uses SPI0
+// afterwards: the poll gives up after this many status reads, about 2 ms of
+// peripheral-bus reads at the 100 MHz master clock, says so on the console,
+// and start-up goes on.
+constexpr uint32_t SpiEnablePollLimit = 100000;
 
 // Hands the pins to peripheral B and takes them from the PIO.
 void pinsToPeripheralB(uint32_t port, uint32_t pins) {
@@ -43,7 +51,12 @@ extern "C" Value AT91SAM926X_SpiInit() {
     hw::write32(spi + spi::CSR(3), (masterClock / ChipSelect3Clock) << 8 | ChipSelect3Timing);
 
     hw::write32(spi + spi::CR, spi::CR_SPIEN);
+    uint32_t polls = 0;
     while ((hw::read32(spi + spi::SR) & spi::SR_SPIENS) == 0) {
+        if (++polls == SpiEnablePollLimit) {
+            printf("SPI0: not enabled after %u status reads; start-up goes on\n", unsigned(SpiEnablePollLimit));
+            break;
+        }
     }
     hw::spinDelay(SettlePasses);
 

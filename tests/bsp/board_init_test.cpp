@@ -13,6 +13,7 @@
 #include "kernel/startup.h"
 #include "platform/host/boot.h"
 #include "platform/host/interrupts.h"
+#include "sim/models/spi.h"
 #include "platform/host/system.h"
 #include "support/board_fixture.h"
 
@@ -203,6 +204,24 @@ INSTANTIATE_TEST_SUITE_P(MasterClock, SpiInit,
                                            SpiClock{"Mck50MHz", 2, 0x011A0102, 0x280A3602},
                                            SpiClock{"Mck200MHz", 0, 0x011A0602, 0x280AD902}),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without its clock SPI0 never reports itself enabled: the poll gives up
+// after its bound, says so, and the boot goes on to its end.
+TEST(SpiInit, GivesUpOnAnSpi0ThatNeverEnablesAndTheBootGoesOn) {
+    host::System sys;
+    sys.board().spi0->clockEnabled = [] { return false; };
+    const uint32_t status = spi::SPI0 + spi::SR;
+    sys.board().bus.startTrace(status, status);
+    const host::BootResult r = sys.boot();
+    const std::vector<sim::Access> reads = sys.board().bus.stopTrace();
+    EXPECT_TRUE(r.completed);
+    EXPECT_FALSE(sys.board().spi0->enabled());
+    // The bound's reads, then the one before the receiver is emptied.
+    EXPECT_EQ(reads.size(), 100000u + 1);
+    EXPECT_NE(sys.console().find("SPI0: not enabled after 100000 status reads; start-up goes on\n"), std::string::npos)
+        << sys.console();
+    EXPECT_TRUE(sys.board().bus.guestErrors().empty());
+}
 
 TEST(Lcd, WithoutAVideoBufferTouchesNoRegister) {
     host::System sys;
