@@ -21,6 +21,13 @@ constexpr uint32_t UncachedAlias = 0x80000000u;
 constexpr uint8_t GuardPattern = 0xE5;
 }  // namespace
 
+// The sanitizer's heap bookkeeping, lighter than its defaults: allocation
+// stacks two frames deep and a 16 MB quarantine of freed blocks. A board per
+// input allocates a lot; with the defaults a third of the time went to
+// recording allocation stacks and memory grew to the 256 MB quarantine.
+// ASAN_OPTIONS overrides these (a finding replays with the full stacks).
+extern "C" const char* __asan_default_options() { return "malloc_context_size=2:quarantine_size_mb=16"; }
+
 void fail(const std::string& what) {
     std::fprintf(stderr, "fuzz finding: %s\n", what.c_str());
     if (host::System* s = host::System::currentOrNull()) {
