@@ -16,8 +16,15 @@ namespace {
 
 using fuzz::check;
 
-// Crystals a board of this kind may carry, and ones it may not.
-constexpr uint32_t Crystals[] = {16367667, 18432000, 12000000, 16000000, 20000000, 3000000, 32768, 0, 50000000};
+// Crystals a board of this kind may carry; any other lies in the main
+// oscillator's range, 3 to 20 MHz. (Settings outside what the chip can run
+// are not boot settings: a crystal above 134 MHz, say, overflows the
+// oscillator's 16-bit frequency count, so the clock the firmware computes is
+// not the one the models run at.)
+constexpr uint32_t Crystals[] = {16367667, 18432000, 12000000, 16000000, 20000000, 3000000};
+constexpr uint32_t CrystalMin = 3000000, CrystalMax = 20000000;
+// PLLA's output at most; a multiplier above it is brought down to it.
+constexpr uint64_t PllMaxHz = 240000000;
 
 host::Options settingsFrom(fuzz::Input& in) {
     host::Options o;
@@ -28,12 +35,14 @@ host::Options settingsFrom(fuzz::Input& in) {
     b.jumperPB14PB18 = flags & 4;
     if (flags & 8) {
         const uint8_t c = in.u8();
-        b.crystalHz = c < sizeof Crystals / sizeof Crystals[0] ? Crystals[c] : in.u32();
+        b.crystalHz = c < sizeof Crystals / sizeof Crystals[0] ? Crystals[c] : in.range(CrystalMin, CrystalMax);
         b.pllaMula = in.u16() % 2048;
         b.pllaDiva = in.u8();
+        if (b.pllaDiva && uint64_t(b.crystalHz) * (b.pllaMula + 1) / b.pllaDiva > PllMaxHz)
+            b.pllaMula = uint32_t(PllMaxHz * b.pllaDiva / b.crystalHz) - 1;
         b.mckrCss = in.u8() % 4;
-        b.mckrPres = in.u8() % 8;
-        b.mckrMdiv = in.u8() % 4;
+        b.mckrPres = in.u8() % 7;
+        b.mckrMdiv = in.u8() % 3;
     }
     const unsigned held = in.u8() % 4;
     for (unsigned i = 0; i < held; ++i) b.heldLow.push_back({uint8_t(in.u8() % 5), uint8_t(in.u8() % 32)});

@@ -9,6 +9,7 @@
 // answer on a line must carry that port's UID.
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "fuzz/support/board.h"
 #include "fuzz/support/dmx.h"
@@ -25,6 +26,11 @@ sim::RdmUid uidOf(unsigned port) {
     const DmxPort& p = dmxPorts[port + 2];
     return {p.uidManufacturer, p.uidDevice};
 }
+
+// The UIDs a port may answer the last request with: its UID when the request
+// went out, and any it was given since (a response built before a UID write
+// still goes out whole).
+std::vector<sim::RdmUid> answerable[2];
 
 void sendRequest(fuzz::DmxPortRig& p, unsigned port, fuzz::Input& in) {
     sim::RdmRequest r;
@@ -44,6 +50,7 @@ void sendRequest(fuzz::DmxPortRig& p, unsigned port, fuzz::Input& in) {
     if (flags & 0x20) r.messageLength = in.u8();
     if (flags & 0x10) r.subStartCode = in.u8();
     r.transaction = flags & 0x0F;
+    answerable[port] = {uidOf(port)};
     if (flags & 0x08) {
         const sim::Time breakLength = sim::us(in.u8() * 2), mab = sim::us(in.u8() / 4);
         p.controller->send(r, breakLength, mab);
@@ -54,8 +61,10 @@ void sendRequest(fuzz::DmxPortRig& p, unsigned port, fuzz::Input& in) {
 
 void checkReply(fuzz::DmxPortRig& p, unsigned port) {
     const sim::RdmReply reply = p.controller->reply();
-    if (reply.kind == sim::RdmReply::Kind::Discovery)
-        check(reply.discovered == uidOf(port), "RDM: a discovery answer carries another UID");
+    if (reply.kind != sim::RdmReply::Kind::Discovery) return;
+    for (const sim::RdmUid& u : answerable[port])
+        if (reply.discovered == u) return;
+    fuzz::fail("RDM: a discovery answer carries a UID the port never had since the request");
 }
 
 }  // namespace
@@ -68,6 +77,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         for (auto [reg, v] : {std::pair<Value, Value>{15, 1}, {3, 3}, {12, Manufacturer}, {13, DeviceId[i]}})
             dev.writeRegister(reg, v);
     }
+    answerable[0] = {uidOf(0)};
+    answerable[1] = {uidOf(1)};
     fuzz::Input in(data, size);
     for (int op = 0; op < fuzz::MaxOperations && !in.done(); ++op) {
         const uint8_t code = in.u8();
@@ -124,6 +135,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         }
         if (p.dev.notificationPending()) p.dev.wait(0);
+        answerable[port].push_back(uidOf(port));
         board.checkAll();
     }
     rig.drain(board, sim::ms(3));
