@@ -133,6 +133,8 @@ Board::Board(const BoardOptions& opts)
     for (unsigned n = 0; n < 5; ++n) {
         unsigned id = kPioClockId[n];
         pio[n]->clockEnabled = [this, id] { return pmc->peripheralClockOn(id); };
+        pio[n]->clock = &clock;
+        pio[n]->masterClock = [this] { return pmc->masterClockHz(); };
     }
     spi0->clockEnabled = [this] { return pmc->peripheralClockOn(aicSource::SPI0); };
     spi1->clockEnabled = [this] { return pmc->peripheralClockOn(aicSource::SPI1); };
