@@ -189,6 +189,7 @@ Board::Board(const BoardOptions& opts)
 
     // The boot loader's state: clocks, the SDRAM data bus pins, the console.
     pmc->applyBootLoaderState(opts.pllaMula, opts.pllaDiva, opts.mckrCss, opts.mckrPres, opts.mckrMdiv);
+    if (opts.pllbMulb && opts.pllbDivb) pmc->applyBootLoaderPllb(opts.pllbMulb, opts.pllbDivb);
     constexpr uint32_t upperDataBus = 0xFFFF0000;  // PD16..PD31
     pio[3]->write(Pio::PDR, upperDataBus, 4);
     pio[3]->write(opts.sdramMB == 64 ? Pio::ASR : Pio::BSR, upperDataBus, 4);
