@@ -133,6 +133,8 @@ Board::Board(const BoardOptions& opts)
     for (unsigned n = 0; n < 5; ++n) {
         unsigned id = kPioClockId[n];
         pio[n]->clockEnabled = [this, id] { return pmc->peripheralClockOn(id); };
+        pio[n]->clock = &clock;
+        pio[n]->masterClock = [this] { return pmc->masterClockHz(); };
     }
     spi0->clockEnabled = [this] { return pmc->peripheralClockOn(aicSource::SPI0); };
     spi1->clockEnabled = [this] { return pmc->peripheralClockOn(aicSource::SPI1); };
@@ -187,6 +189,7 @@ Board::Board(const BoardOptions& opts)
 
     // The boot loader's state: clocks, the SDRAM data bus pins, the console.
     pmc->applyBootLoaderState(opts.pllaMula, opts.pllaDiva, opts.mckrCss, opts.mckrPres, opts.mckrMdiv);
+    if (opts.pllbMulb && opts.pllbDivb) pmc->applyBootLoaderPllb(opts.pllbMulb, opts.pllbDivb);
     constexpr uint32_t upperDataBus = 0xFFFF0000;  // PD16..PD31
     pio[3]->write(Pio::PDR, upperDataBus, 4);
     pio[3]->write(opts.sdramMB == 64 ? Pio::ASR : Pio::BSR, upperDataBus, 4);

@@ -44,6 +44,9 @@ struct BoardOptions {
     // PLLA as the boot loader programmed it: f = crystal / DIVA * (MULA + 1).
     uint32_t pllaMula = 109;
     uint32_t pllaDiva = 9;
+    // PLLB likewise (f = crystal / DIVB * (MULB + 1)); 0 and 0: left off.
+    uint32_t pllbMulb = 0;
+    uint32_t pllbDivb = 0;
     // Master clock register: CSS (0 slow, 1 main, 2 PLLA, 3 PLLB), PRES
     // (processor clock = source / 2^PRES), MDIV (master clock = processor / 1, 2, 4).
     uint32_t mckrCss = 2;
