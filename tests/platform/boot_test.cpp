@@ -14,6 +14,7 @@
 #include "platform/host/system.h"
 
 extern "C" void ShutDownControllerInit();
+extern "C" void nandflash_iodev_register();
 
 namespace {
 
@@ -37,18 +38,22 @@ TEST(Boot, BootModulesRunByNameAndDependency) {
         EXPECT_EQ(m.result, 0) << m.name;
         order.push_back(m.name);
     }
-    std::vector<std::string> expected = {"Resource Manager", "WLFS2",           "USB",
-                                         "Ethernet PHY Poll", "System Resources", "SD Card",
-                                         "Socket Emulation", "Late KernelRange Clear"};
+    std::vector<std::string> expected = {"Resource Manager",  "WLFS2",
+                                         "nand flash driver", "USB",
+                                         "Ethernet PHY Poll", "System Resources",
+                                         "SD Card",           "Socket Emulation",
+                                         "Late KernelRange Clear"};
     EXPECT_EQ(order, expected);
 }
 
 TEST(Boot, StartupRecordsRunInLinkOrder) {
-    // The drivers' records come first, in the image's link order; the
-    // platform's SD card and flash file-system records follow them.
+    // The drivers' records come first, in the image's link order: the NAND
+    // flash device's, then the shutdown controller's; the platform's SD card
+    // and flash file-system records follow them.
     const BspUserInitRecord* first = host::boot::userInitFirst();
-    ASSERT_NE(first, host::boot::userInitLast());
-    EXPECT_EQ(first->init, &ShutDownControllerInit);
+    ASSERT_GE(host::boot::userInitLast() - first, 2);
+    EXPECT_EQ(first[0].init, &nandflash_iodev_register);
+    EXPECT_EQ(first[1].init, &ShutDownControllerInit);
 }
 
 TEST(Boot, FlashFileSystemReadsTheRangesAtStartAndWhenItOpensItsInstance) {
