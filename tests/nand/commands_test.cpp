@@ -201,21 +201,23 @@ TEST(NandCommands, MarkBadLeavesItsRegistersAndTheBlockTestsBad) {
     EXPECT_EQ(rig.read(ReadBadBlockResult), 0u);
 }
 
-TEST(NandCommands, FactoryBadBlocksTestBadAndARefusedTestKeepsTheResult) {
-    Rig rig([] {
-        host::Options o;
-        return o;
-    }(), [](host::System& s) { s.board().nand->markFactoryBad(80); });
+TEST(NandCommands, FactoryBadBlocksTestBad) {
+    Rig rig({}, [](host::System& s) { s.board().nand->markFactoryBad(80); });
     ASSERT_TRUE(rig.booted);
     ASSERT_EQ(rig.write(RegBlock, 80), Success);
     ASSERT_EQ(rig.run(CmdBadBlockTest), Success);
     EXPECT_EQ(rig.read(ReadBadBlockResult), 1u);
-    if (!UpgradeBuild) {
-        // The block register cannot leave the window; -1 only before the first write.
-        Rig fresh;
-        ASSERT_EQ(fresh.run(CmdBadBlockTest), Success);
-        EXPECT_EQ(fresh.read(ReadBadBlockResult), 0u);
-    }
+}
+
+// Block -1 (before the first write): the full build's range check refuses the
+// test and the result stays; in the upgrade build the NAND layer answers that
+// a block the chip does not have is bad.
+TEST(NandCommands, BadBlockTestOfNoBlock) {
+    Rig rig;
+    ASSERT_TRUE(rig.booted);
+    ASSERT_EQ(rig.run(CmdBadBlockTest), Success);
+    EXPECT_EQ(rig.read(ReadBadBlockResult), UpgradeBuild ? 1u : 0u);
+    EXPECT_EQ(rig.takeOperations(), std::vector<Kind>{});
 }
 
 TEST(NandCommands, AFailedProgramOrEraseCannotBeToldFromADoneOne) {
