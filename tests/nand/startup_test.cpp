@@ -74,6 +74,22 @@ TEST(NandStartup, StartsWhenTheFileSystemFailsAndTheCorruptBlockIsReported) {
     EXPECT_EQ(rig.read(ReadBadBlockResult), 0u);
 }
 
+// A wait on the semaphore that fails (here: the semaphore closed under the
+// task) must not run the last command again and again.
+TEST(NandStartup, AFailedWaitStopsTheDeviceInsteadOfRepeatingTheLastCommand) {
+    Rig rig;
+    ASSERT_TRUE(rig.booted);
+    rig.address(10, 0, 0, 16);
+    ASSERT_EQ(rig.run(CmdReadPage), Success);
+    rig.takeOperations();
+    Close(nandFlashDevice.semaphore);
+    rig.sys.runFor(sim::ms(5));
+    EXPECT_EQ(rig.takeOperations(), std::vector<nandtest::Kind>{});
+    EXPECT_EQ(rig.read(ReadBusy), 1u);
+    EXPECT_EQ(rig.write(RegCommand, CmdReadPage), Failure);
+    EXPECT_EQ(task(rig.sys, "nand_task")->state, host::TaskState::Dead);
+}
+
 struct FailureCase {
     const char* name;
     std::function<void(host::Options&)> platform;

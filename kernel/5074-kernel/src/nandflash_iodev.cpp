@@ -107,6 +107,7 @@ void runCommand(Value command) {
 // for the life of the image. Closing its own task ends it.
 [[noreturn]] void giveUp() {
     NandFlashDevice& d = nandFlashDevice;
+    d.busy = 1;
     if (d.semaphore) {
         Close(d.semaphore);
         d.semaphore = nullptr;
