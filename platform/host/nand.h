@@ -2,6 +2,21 @@
 // NAND Flash Chip" on the static memory controller's NAND window, its
 // chip-select lock, and the K9F2G08 chip driver that nand_initialize_by_name
 // binds into a chip object.
+//
+// What the layer does beyond the interface:
+// - It refuses (result 1, no chip access) a block or page the chip does not
+//   have and a transfer past the 2112-byte page register: the chip would
+//   wrap the address bits it lacks onto another block.
+// - begin 0 continues only an access of the same kind (read or program) that
+//   the binding left open; otherwise it is refused. A refused call with end 1
+//   still ends the binding's access, so the lock is never left behind.
+// - Opening a page (begin 1), an erase and a bad-block test end whatever
+//   access the binding left open; a program never confirmed programs nothing.
+//   Erase and bad-block test deselect the chip when done. A block the chip
+//   does not have tests bad.
+// - It waits for the chip by polling its status, the calling task sleeping
+//   in between; a chip still busy after ReadyTimeoutUs is reset and the
+//   operation fails.
 #pragma once
 #include <cstdint>
 
