@@ -11,7 +11,6 @@
 
 using host::System;
 
-
 namespace {
 
 void sdCardStartup() {}
