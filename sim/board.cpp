@@ -8,6 +8,7 @@
 #include "sim/models/can.h"
 #include "sim/models/dbgu.h"
 #include "sim/models/matrix.h"
+#include "sim/models/nand_flash.h"
 #include "sim/models/pio.h"
 #include "sim/models/pit.h"
 #include "sim/models/pmc.h"
@@ -44,7 +45,6 @@ constexpr Unmodelled kUnmodelled[] = {
     {0x00800000, 0x00100000, "DMAC"},
     {addr::UHP, 0x00100000, "UHP (USB host)"},
     // External buses.
-    {addr::NAND, addr::NAND_SIZE, "NAND flash (EBI0 CS3)"},
     {addr::EBI1_CS0, addr::EBI1_CS0_SIZE, "EBI1 CS0"},
     // User peripherals.
     {0xFFF78000, 0x4000, "UDP (USB device)"},
@@ -166,6 +166,12 @@ Board::Board(const BoardOptions& opts)
     can->masterClock = [this] { return pmc->masterClockHz(); };
     pmc->addClockListener([this] { can->clockChanged(); });
     can->irq.connect([this](bool level) { aic->setSourceLevel(aicSource::CAN, level); });
+
+    // The NAND chip: the SMC drives its strobes once chip select 3 is
+    // assigned to NAND flash.
+    nand = std::make_unique<NandFlash>(bus, clock);
+    bus.map(addr::NAND, addr::NAND_SIZE, *nand, "NAND flash (EBI0 CS3)");
+    nand->windowEnabled = [this] { return (matrix->ebi0csa() & Matrix::EBI0_CS3A) != 0; };
 
     // Reset and shutdown reach the board.
     rstc->onReset = [this](const ResetRequest& r) {

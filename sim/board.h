@@ -33,6 +33,7 @@ class Dbgu;
 class Usart;
 class Can;
 class CanBus;
+class NandFlash;
 
 struct BoardOptions {
     // SDRAM fitted: 32 or 64 MB. The boot loader leaves PD16 to PD31 (the upper
@@ -120,6 +121,8 @@ public:
     // The CAN controller and the luminaire's internal CAN bus it sits on.
     std::unique_ptr<CanBus> canBus;
     std::unique_ptr<Can> can;
+    // The K9F2G08 NAND flash chip on the NAND window (EBI0 chip select 3).
+    std::unique_ptr<NandFlash> nand;
 
     // The AIC's interrupt request to the processor (nIRQ).
     bool irqAsserted() const;
