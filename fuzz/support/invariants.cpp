@@ -6,6 +6,7 @@
 #include "kernel/5074-kernel/src/at91sam9263_can.h"
 #include "kernel/5074-kernel/src/at91sam9263_gpio.h"
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
+#include "kernel/5074-kernel/src/nandflash_iodev.h"
 
 namespace fuzz {
 
@@ -84,10 +85,20 @@ void checkGpioDevice() {
     }
 }
 
+void checkNandDevice() {
+    using namespace nandflash;
+    const NandFlashDevice& d = nandFlashDevice;
+    check(d.page < PagesPerBlock || d.page == 0xFFFFFFFF, "NAND: page");
+    check(d.column < PageDataBytes || d.column == PageDataBytes, "NAND: column");  // mark bad leaves 2048
+    check(d.length <= PageDataBytes, "NAND: length");
+    check(d.badBlockResult <= 1 && d.busy <= 1, "NAND: result and busy words");
+}
+
 void checkDeviceInvariants() {
     for (Value n = 1; n <= DmxPortCount; ++n) checkDmxPort(n);
     checkCanDevice();
     checkGpioDevice();
+    checkNandDevice();
 }
 
 }  // namespace fuzz

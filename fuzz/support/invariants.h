@@ -10,6 +10,7 @@ namespace fuzz {
 void checkDmxPort(Value portNumber);
 void checkCanDevice();
 void checkGpioDevice();
+void checkNandDevice();
 void checkDeviceInvariants();
 
 }  // namespace fuzz
