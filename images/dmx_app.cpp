@@ -50,16 +50,18 @@ void printRequest(const uint8_t* page) {
 
 }  // namespace
 
-const char* dmxUsage() {
-    return "  --dmx PORT:SCRIPT plays the line script SCRIPT into DmxDevPORT (1 or 2) after the boot and\n"
+std::string dmxUsage() {
+    return std::string("  --dmx PORT:SCRIPT plays the line script SCRIPT into DmxDevPORT (1 or 2) after the boot and\n"
            "                    prints what the application sees (script format: README)\n"
            "  --dmx-slots FIRST:COUNT  the footprint the application sets (default 1:16)\n"
            "  --dmx-every N     slot values on every N-th accepted frame (default 1)\n"
            "  --vcd FILE        writes the DMX line's levels as a VCD file\n"
-           "  --uid MANUFACTURER:DEVICE  the port's RDM UID (e.g. 0x4D4C:0x12345678); switches RDM on\n";
+           "  --uid MANUFACTURER:DEVICE  the port's RDM UID (e.g. 0x4D4C:0x12345678); switches RDM on\n") +
+           firmwareUsage();
 }
 
 bool parseDmxOption(const std::string& arg, const char* value, DmxRunOptions* o, std::string* error) {
+    if (parseFirmwareOption(arg, value, o, error)) return true;
     if (arg != "--dmx" && arg != "--vcd" && arg != "--dmx-slots" && arg != "--dmx-every" && arg != "--uid")
         return false;
     std::string v = value ? value : "", a, b;

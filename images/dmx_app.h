@@ -16,14 +16,24 @@ struct DmxRunOptions {
     uint32_t every = 1;                      // delivery on every n-th accepted frame
     bool rdm = false;                        // --uid given: RDM on with this UID
     uint32_t uidManufacturer = 0, uidDevice = 0;
+    unsigned firmwarePort = 0;     // --fw: the port an upload is played into; 0: none
+    std::string firmwarePath;      // the image the controller uploads
+    std::string firmwareOutPath;   // --fw-out: where what the application took goes
 };
 
 // Takes one of the DMX options (--dmx, --vcd, --dmx-slots, --dmx-every, --uid) with
 // its value; false when arg is not one of them. A bad value sets *error.
 bool parseDmxOption(const std::string& arg, const char* value, DmxRunOptions* options, std::string* error);
-const char* dmxUsage();
+std::string dmxUsage();
 
 // Runs the script on the booted system; the runner's exit status.
 int runDmx(host::System& system, const DmxRunOptions& options);
+
+// images/dmx_fw_app.cpp: --fw and --fw-out, as parseDmxOption takes them.
+bool parseFirmwareOption(const std::string& arg, const char* value, DmxRunOptions* options, std::string* error);
+const char* firmwareUsage();
+// Plays the upload of --fw and takes it as the application does; the
+// runner's exit status.
+int runFirmwareUpload(host::System& system, const DmxRunOptions& options);
 
 }  // namespace runner

@@ -28,6 +28,7 @@ int main(int argc, char** argv) {
     if (!r.completed) return 1;
     std::fprintf(stderr, "%s: main ended its task at %.3f ms of board time\n", FW_IMAGE_NAME,
                  double(system.now()) / 1e9);
+    if (opts.dmx.firmwarePort) return runner::runFirmwareUpload(system, opts.dmx);
     if (opts.dmx.port) return runner::runDmx(system, opts.dmx);
     return 0;
 }

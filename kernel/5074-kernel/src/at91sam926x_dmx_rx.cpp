@@ -50,6 +50,13 @@ void deliver(DmxPort* port) {
     INTERRUPT_IODeviceNotifyTask(&port->vector);
 }
 
+// A break has begun: the packet before it ends.
+void beginBreak(DmxPort* port) {
+    (void)hw::read32(port->usart + usart::RHR);
+    port->phase = DmxPhaseInBreak;
+    handleBreak(port);
+}
+
 Value dispatchFirmware(DmxPort* port) {
     Value csr = status(port);
     if ((csr & RxStages) == RxStages) {
@@ -66,8 +73,14 @@ Value dispatchFirmware(DmxPort* port) {
         switchUartToDmxReceiver(port);  // mode stays 8
         return 0;
     }
-    if (status(port) & (usart::CSR_RXBRK | LineErrors)) {
+    // Before the header is in, the USART is still at the DMX rate with RXBRK
+    // and FRAME enabled: a line error or a break abandons the upload.
+    const Value cause = status(port);
+    if (cause & (usart::CSR_RXBRK | LineErrors)) {
         forceDmxBreakState(port);
+        // A break has begun, and begins the next packet: taken as in DMX
+        // reception, so that its end is not mistaken for another start.
+        if (cause & usart::CSR_RXBRK) beginBreak(port);
         return 0;
     }
     hw::write32(port->usart + usart::CR, usart::CR_RSTSTA);
@@ -115,9 +128,7 @@ Value dmxInterruptHandler(void* frame, void* argument) {
         if (port->phase == DmxPhaseInBreak) {
             port->phase = DmxPhaseAfterBreak;
         } else {
-            (void)hw::read32(port->usart + usart::RHR);
-            port->phase = DmxPhaseInBreak;
-            handleBreak(port);
+            beginBreak(port);
         }
         return 0;
     }
@@ -290,6 +301,13 @@ void swapLocalBuffers(DmxPort* port) {
 }
 
 void switchUartToDmxReceiver(DmxPort* port) {
+    dmxReceiverReset(port, dmxBaudDivisor(port->baudRate));
+    // The receiver waits for a break; only handleBreak arms the PDC.
+    hw::write32(port->usart + usart::IER, usart::CSR_RXBRK | usart::CSR_FRAME);
+    hw::write32(port->usart + usart::CR, usart::CR_RXEN);
+}
+
+void dmxReceiverReset(DmxPort* port, Value divisor) {
     // TXD back to the USART with its latch high; the line driver off.
     hw::write32(port->pio + pio::SODR, port->txdPinMask);
     hw::write32(port->pio + pio::PDR, port->txdPinMask);
@@ -301,9 +319,6 @@ void switchUartToDmxReceiver(DmxPort* port) {
     hw::write32(port->usart + usart::CR, usart::CR_TXEN);
     hw::write32(port->usart + usart::CR, usart::CR_RSTRX);
     hw::write32(port->usart + usart::CR, usart::CR_RXEN);
-    dmxResetUsart(port);
+    dmxResetUsartAt(port, DmxReceiverMode, divisor);
     hw::write32(port->usart + usart::CR, usart::CR_RSTSTA);
-    // The receiver waits for a break; only handleBreak arms the PDC.
-    hw::write32(port->usart + usart::IER, usart::CSR_RXBRK | usart::CSR_FRAME);
-    hw::write32(port->usart + usart::CR, usart::CR_RXEN);
 }
