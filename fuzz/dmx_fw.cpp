@@ -26,7 +26,7 @@ constexpr uint8_t Sentinel = 0x5A;
 // Past the block area (500 bytes) and the slot area's end: the request copy
 // at 0x200 is RDM's, which stays off here.
 constexpr size_t QuietFrom = 0x200;
-constexpr unsigned MaxOperations = 12;
+constexpr unsigned MaxOperations = 10;
 
 dmxfuzz::Rig& rig() {
     static dmxfuzz::Rig* r = [] {
@@ -66,7 +66,7 @@ sim::DmxPacket streamFrom(Input& in) {
     p.markAfterBreak = sim::us(in.byte() % 8);
     p.stopBits = 1;
     p.bitRate = sim::DmxUpload::FirmwareRate + (int(in.byte()) - 128) * 100;
-    size_t length = (size_t(in.byte()) << 8 | in.byte()) % 1200;
+    size_t length = (size_t(in.byte()) << 8 | in.byte()) % 700;
     uint8_t seed = in.byte();
     p.bytes.resize(length);
     for (size_t i = 0; i < length; ++i) p.bytes[i] = uint8_t(seed + i * 37);

@@ -66,47 +66,29 @@ int runFirmwareUpload(host::System& system, const DmxRunOptions& o) {
         std::fprintf(stderr, "cannot read the firmware image %s\n", o.firmwarePath.c_str());
         return 2;
     }
-    const std::string password = system.options().resourcePassword;
-    const std::string index = std::to_string(o.firmwarePort);
-    auto dev = system.procureDevice("DmxDev" + index, password);
-    auto page = system.procureRegion("_dmxbuf" + index, password);
-    if (!dev || !page) {
-        std::fprintf(stderr, "DmxDev%s or _dmxbuf%s cannot be procured\n", index.c_str(), index.c_str());
-        return 1;
-    }
-    sim::Board& board = system.board();
-    sim::DmxLine line(board.clock);
-    sim::DmxTransceiver transceiver(board.pins, line, sim::dmxWiringOfUsart(o.firmwarePort));
-    sim::DmxController controller(board.clock, line);
-    if (!o.vcdPath.empty()) line.startCapture();
-
-    // The application's start-up of the port, uploads switched on.
-    dev->writeRegister(3, 1);
-    dev->writeRegister(7, o.every);
-    dev->writeRegister(15, 0);
-    dev->writeRegister(16, 1);
-    dev->writeRegister(3, 1);
-    dev->writeRegister(11, o.slotCount);
-    dev->writeRegister(10, o.firstSlot + o.slotCount);
-    dev->writeRegister(3, 3);
-    std::printf("DmxDev%s: uploading %s, %zu bytes\n", index.c_str(), o.firmwarePath.c_str(), upload.image.size());
-    controller.sendUpload(upload);
+    DmxRunPort port(system, o.firmwarePort, o);
+    if (!port.ok()) return 1;
+    const char* index = port.index.c_str();
+    host::Device& dev = *port.dev;
+    port.start(o, false, true);  // uploads on before reception starts
+    std::printf("DmxDev%s: uploading %s, %zu bytes\n", index, o.firmwarePath.c_str(), upload.image.size());
+    port.controller.sendUpload(upload);
 
     std::vector<uint8_t> taken;
     size_t blocks = 0;
     bool accepted = false, flushed = false;
     sim::Time acceptedAt = 0;
     while (!system.halted() && !flushed) {
-        if (!dev->wait(StreamSilence)) {
+        if (!dev.wait(StreamSilence)) {
             if (accepted) {
-                dev->writeRegister(18, 0);  // the stream has stopped: the partial block
+                dev.writeRegister(18, 0);  // the stream has stopped: the partial block
                 continue;
             }
-            if (system.now() > controller.idleAt()) break;  // the header was never taken
+            if (system.now() > port.controller.idleAt()) break;  // the header was never taken
             continue;
         }
         uint32_t st[StatusBytes / 4] = {};
-        dev->readStatus(1, st, StatusBytes);
+        dev.readStatus(1, st, StatusBytes);
         if (st[2] == EventUploadAccepted && !accepted) {
             accepted = true;
             acceptedAt = system.now();
@@ -114,22 +96,22 @@ int runFirmwareUpload(host::System& system, const DmxRunOptions& o) {
         }
         if (st[2] != EventBlock && st[2] != EventLastBlock) continue;
         Value length = 0;
-        dev->readRegister(17, &length);
-        taken.insert(taken.end(), page->data, page->data + length);
+        dev.readRegister(17, &length);
+        taken.insert(taken.end(), port.page->data, port.page->data + length);
         blocks += length ? 1 : 0;
         if (st[2] == EventLastBlock) {
             flushed = true;
             std::printf("[%10.3f ms] event 9 last block, %u bytes\n", millis(system.now()), length);
         }
     }
-    dev->writeRegister(3, 3);  // the upload ends: DMX reception again
+    dev.writeRegister(3, 3);  // the upload ends: DMX reception again
     Value errors = 0;
-    dev->readRegister(8, &errors);
+    dev.readRegister(8, &errors);
     if (!accepted) {
-        std::fprintf(stderr, "DmxDev%s: the upload was not accepted (%u errors)\n", index.c_str(), errors);
+        std::fprintf(stderr, "DmxDev%s: the upload was not accepted (%u errors)\n", index, errors);
         return 1;
     }
-    std::printf("DmxDev%s: %zu bytes taken in %zu blocks over %.3f ms, %u errors\n", index.c_str(), taken.size(),
+    std::printf("DmxDev%s: %zu bytes taken in %zu blocks over %.3f ms, %u errors\n", index, taken.size(),
                 blocks, millis(system.now() - acceptedAt), errors);
     if (!o.firmwareOutPath.empty()) {
         std::ofstream out(o.firmwareOutPath, std::ios::binary);
@@ -139,10 +121,7 @@ int runFirmwareUpload(host::System& system, const DmxRunOptions& o) {
             return 2;
         }
     }
-    if (!o.vcdPath.empty() && !line.writeVcd(o.vcdPath)) {
-        std::fprintf(stderr, "cannot write %s\n", o.vcdPath.c_str());
-        return 2;
-    }
+    if (!port.writeVcd(o)) return 2;
     return system.halted() ? 1 : 0;
 }
 

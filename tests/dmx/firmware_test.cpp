@@ -242,18 +242,7 @@ class FirmwareUpload : public FirmwareFixture, public ::testing::WithParamInterf
 protected:
     void SetUp() override {
         FirmwareFixture::SetUp();
-        const UploadCase& c = GetParam();
-        if (c.usart == 2) {
-            // The same rig on the other connector.
-            controller.reset();
-            transceiver.reset();
-            wiring = sim::dmxWiringOfUsart(2);
-            transceiver = std::make_unique<sim::DmxTransceiver>(sys.board().pins, line, wiring);
-            controller = std::make_unique<sim::DmxController>(sys.board().clock, line);
-            dev = sys.procureDevice("DmxDev2", sys.options().resourcePassword);
-            page = sys.procureRegion("_dmxbuf2", sys.options().resourcePassword);
-            ASSERT_TRUE(dev && page);
-        }
+        if (GetParam().usart != 1) attach(GetParam().usart);
     }
 };
 
@@ -268,18 +257,18 @@ TEST_P(FirmwareUpload, ArrivesAsTheLineCarriedIt) {
     if (c.fault == Fault::StreamStops) expected.resize(c.faultAt);
     if (c.fault == Fault::ByteLost) expected.erase(expected.begin() + long(c.faultAt));
     sendUpload(u);
-    const uint64_t blocksBefore = sys.interrupts().vector(c.usart + 12).taken;
+    const uint64_t blocksBefore = interrupts();
     Taken t = takeUpload();
     EXPECT_EQ(t.uploadsAccepted, 1u);
     EXPECT_EQ(t.lastBlocks, 1u);
     ASSERT_EQ(firstDifference(t.bytes, expected), "");
     EXPECT_EQ(t.lengths.size(), expected.size() / 500 + 1);
     EXPECT_EQ(t.lengths.back(), expected.size() % 500);
-    EXPECT_EQ(sys.interrupts().vector(c.usart + 12).taken - blocksBefore, expected.size() / 500)
+    EXPECT_EQ(interrupts() - blocksBefore, expected.size() / 500)
         << "one interrupt per block";
     // The application ends the upload; DMX comes back at 250000 bit/s.
     write(3, 3);
-    EXPECT_EQ(sys.board().usart[c.usart]->brgr(), DmxDivisor);
+    EXPECT_EQ(usart().brgr(), DmxDivisor);
     play({frame(512), frame(512), frame(512)});
     closeWithBreak();
     EXPECT_EQ(counters().dmxFrames, 2u) << "the established length is 0: the first frame is rejected";
