@@ -44,7 +44,8 @@ Time DmxController::idleAt() const { return std::max(end_, clock_.now()); }
 
 Time DmxController::duration(const DmxPacket& p) const {
     const Time bit = p.bitRate ? cyclesToTime(1, p.bitRate) : bit_;
-    return p.breakLength + p.markAfterBreak + Time(p.bytes.size()) * (bit * bitsPerByte(p) + p.interSlotGap);
+    const Time gaps = p.bytes.empty() ? 0 : Time(p.bytes.size() - 1) * p.interSlotGap;
+    return p.breakLength + p.markAfterBreak + Time(p.bytes.size()) * bit * bitsPerByte(p) + gaps;
 }
 
 Time DmxController::send(const DmxPacket& p) {
@@ -72,7 +73,7 @@ Time DmxController::send(const DmxPacket& p) {
             t += bit;
         }
         w.emplace_back(t, true);
-        t += p.interSlotGap;
+        if (i + 1 < p.bytes.size()) t += p.interSlotGap;
     }
     const Time end = t;
     for (const DmxPacket::Glitch& g : p.glitches) {

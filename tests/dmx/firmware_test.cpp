@@ -80,23 +80,24 @@ TEST_P(FirmwareHeader, LabelAndTerminatorDecideBytes9To16DoNot) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, FirmwareHeader, ::testing::ValuesIn(headerCases()));
 
-// A break or a line error before the 17th byte is in: the upload is
-// abandoned with one error, and DMX goes on from the next break. A break that
-// abandons it is that break: its end is not taken for the start of another.
-// A framing error on the 17th byte itself comes with the byte, which completes
-// the header: the label decides, as the handler tests the full buffer first.
+// A break or a line error before the 17th byte is in abandons the upload,
+// and DMX goes on from the next break. After the header stage (bytes 0 to
+// 15) the upload counts one error, also when the spoilt byte or the break's
+// own character 0x00 is the 17th; a break that abandons it is that next
+// break, whose end is not taken for the start of another. Inside the header
+// stage the packet is spoilt as any packet is.
 struct HeaderFaultCase {
     const char* name;
     Fault fault;
     size_t faultAt;
-    bool abandoned;
+    Value errors;
     Value mode;  // after the fault
 };
 void PrintTo(const HeaderFaultCase& c, std::ostream* os) { *os << c.name; }
 
 class FirmwareHeaderFault : public FirmwareFixture, public ::testing::WithParamInterface<HeaderFaultCase> {};
 
-TEST_P(FirmwareHeaderFault, BreakOrLineErrorBeforeTheHeaderIsIn) {
+TEST_P(FirmwareHeaderFault, BreakOrLineErrorBeforeTheHeaderIsInAbandonsIt) {
     const HeaderFaultCase& c = GetParam();
     arm();
     DmxUpload u;
@@ -105,26 +106,25 @@ TEST_P(FirmwareHeaderFault, BreakOrLineErrorBeforeTheHeaderIsIn) {
     u.faultAt = c.faultAt;
     sendUpload(u);
     EXPECT_EQ(status().mode, c.mode);
-    if (!c.abandoned) {
-        EXPECT_EQ(status().event, DmxEventUploadAccepted);
-        EXPECT_EQ(reg(8), 0u);
-        return;
-    }
-    EXPECT_EQ(status().packetKind, DmxPacketAbandoned);
     EXPECT_EQ(status().event, DmxEventNone);
-    EXPECT_EQ(reg(8), 1u);
+    EXPECT_FALSE(dev->notificationPending());
+    EXPECT_EQ(reg(8), c.errors);
     EXPECT_EQ(usart().brgr(), DmxDivisor);
     play({frame(512), frame(512), frame(512)});
     closeWithBreak();
-    EXPECT_EQ(counters().dmxFrames, 2u) << "frame length 0 after the 0xBB header stage: the first is rejected";
+    EXPECT_EQ(counters().dmxFrames, 2u) << "a new length: the first frame is rejected";
     EXPECT_EQ(reg(8), 1u) << "and nothing else lost";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, FirmwareHeaderFault,
-    ::testing::Values(HeaderFaultCase{"break after 16 bytes", Fault::BreakInHeader, 16, true, DmxModeDmx},
-                      HeaderFaultCase{"framing error on byte 16, the last", Fault::LineErrorInHeader, 16, false,
-                                      DmxModeFirmware}));
+    ::testing::Values(HeaderFaultCase{"break after 16 bytes", Fault::BreakInHeader, 16, 1, DmxModeDmx},
+                      HeaderFaultCase{"framing error on byte 16, the last", Fault::LineErrorInHeader, 16, 1,
+                                      DmxModeResync},
+                      HeaderFaultCase{"framing error on byte 5, in the header stage", Fault::LineErrorInHeader, 5,
+                                      2, DmxModeResync},
+                      HeaderFaultCase{"break after 5 bytes, in the header stage", Fault::BreakInHeader, 5, 1,
+                                      DmxModeDmx}));
 
 TEST_F(Firmware, FlushBeforeTheHeaderIsInLeavesTheHeaderStageAlone) {
     arm();
