@@ -66,10 +66,11 @@ sim::DmxPacket streamFrom(Input& in) {
     p.markAfterBreak = sim::us(in.byte() % 8);
     p.stopBits = 1;
     p.bitRate = sim::DmxUpload::FirmwareRate + (int(in.byte()) - 128) * 100;
-    size_t length = (size_t(in.byte()) << 8 | in.byte()) % 700;
-    uint8_t seed = in.byte();
-    p.bytes.resize(length);
-    for (size_t i = 0; i < length; ++i) p.bytes[i] = uint8_t(seed + i * 37);
+    size_t length = (size_t(in.byte()) << 8 | in.byte()) % 520;
+    // The port never looks into the stream: a fill with a few bytes from the
+    // input keeps the line's edges (the simulation's cost) few.
+    p.bytes.assign(length, in.byte());
+    for (size_t i = 0; i < length && i < 8; ++i) p.bytes[i] = in.byte();
     const uint8_t fault = in.byte();
     if (fault & 1) p.framingErrorAt = int(in.byte()) * 4;
     if (fault & 2)
@@ -118,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 6: r.dev->writeRegister(16, in.byte() & 1); break;
-        default: r.sys.runFor(sim::us(uint64_t(in.byte()) * 200)); break;
+        default: r.sys.runFor(sim::us(uint64_t(in.byte()) * 100)); break;
         }
     }
     r.sys.runUntil(r.controller->idleAt() + sim::us(200));
