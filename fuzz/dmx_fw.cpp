@@ -61,11 +61,8 @@ sim::DmxUpload uploadFrom(Input& in) {
 
 // Stream bytes at (or near) the firmware rate, possibly spoilt.
 sim::DmxPacket streamFrom(Input& in) {
-    sim::DmxPacket p;
-    p.breakLength = 0;
+    sim::DmxPacket p = sim::DmxUpload::stream({}, sim::DmxUpload::FirmwareRate + (int(in.byte()) - 128) * 100);
     p.markAfterBreak = sim::us(in.byte() % 8);
-    p.stopBits = 1;
-    p.bitRate = sim::DmxUpload::FirmwareRate + (int(in.byte()) - 128) * 100;
     size_t length = (size_t(in.byte()) << 8 | in.byte()) % 520;
     // The port never looks into the stream: a fill with a few bytes from the
     // input keeps the line's edges (the simulation's cost) few.

@@ -1,6 +1,7 @@
 #include "sim/dmx_controller.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sim {
 
@@ -126,6 +127,16 @@ std::vector<uint8_t> DmxUpload::header(const std::string& label, uint8_t termina
     return h;
 }
 
+DmxPacket DmxUpload::stream(std::vector<uint8_t> bytes, uint32_t rate) {
+    DmxPacket p;
+    p.breakLength = 0;
+    p.markAfterBreak = 0;
+    p.bitRate = rate;
+    p.stopBits = 1;
+    p.bytes = std::move(bytes);
+    return p;
+}
+
 Time DmxController::sendUpload(const DmxUpload& u) {
     using Fault = DmxUpload::Fault;
     DmxPacket header;
@@ -140,13 +151,8 @@ Time DmxController::sendUpload(const DmxUpload& u) {
     if (u.fault == Fault::StreamStops && u.faultAt < image.size()) image.resize(u.faultAt);
     if (u.fault == Fault::ByteLost && u.faultAt < image.size()) image.erase(image.begin() + long(u.faultAt));
     for (size_t at = 0; at < image.size(); at += STREAM_CHUNK) {
-        DmxPacket chunk;
-        chunk.breakLength = 0;
-        chunk.markAfterBreak = 0;
-        chunk.bitRate = u.streamRate;
-        chunk.stopBits = 1;
-        chunk.bytes.assign(image.begin() + long(at), image.begin() + long(std::min(at + STREAM_CHUNK, image.size())));
-        send(chunk);
+        const auto from = image.begin() + long(at), to = image.begin() + long(std::min(at + STREAM_CHUNK, image.size()));
+        send(DmxUpload::stream(std::vector<uint8_t>(from, to), u.streamRate));
     }
     return start;
 }

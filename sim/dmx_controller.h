@@ -50,6 +50,8 @@ struct DmxUpload {
     // Start code 0xBB, the label, its terminating zero, then 8 bytes of `tail`.
     static std::vector<uint8_t> header(const std::string& label = "ZKLPROF", uint8_t terminator = 0,
                                        uint8_t tail = 0);
+    // Stream bytes as they follow the header: no break, 1 stop bit, back to back.
+    static DmxPacket stream(std::vector<uint8_t> bytes, uint32_t rate = FirmwareRate);
     std::vector<uint8_t> headerBytes = header();
     std::vector<uint8_t> image;
     uint32_t streamRate = FirmwareRate;

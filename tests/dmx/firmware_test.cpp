@@ -169,12 +169,7 @@ TEST_F(Firmware, FlushAfter123BytesThenAFreshBlock) {
     EXPECT_EQ(status().phase, DmxPhaseFirmwareBlock);
     (void)dev->wait(0);
 
-    sim::DmxPacket rest;
-    rest.breakLength = rest.markAfterBreak = 0;
-    rest.bitRate = DmxUpload::FirmwareRate;
-    rest.stopBits = 1;
-    rest.bytes.assign(image.begin() + 123, image.end());
-    controller->send(rest);
+    controller->send(DmxUpload::stream({image.begin() + 123, image.end()}));
     sys.runUntil(controller->idleAt() + sim::ms(1));
     EXPECT_EQ(status().event, DmxEventFirmwareBlock);
     EXPECT_EQ(reg(17), 500u);
@@ -193,14 +188,7 @@ TEST_F(Firmware, FlushRacingAByteLosesNothing) {
     ASSERT_EQ(status().event, DmxEventUploadAccepted);
     // The receiver takes byte i at the middle of its stop bit, timed from its
     // start bit's edge.
-    const sim::Time sent = controller->duration([] {
-        sim::DmxPacket one;
-        one.breakLength = one.markAfterBreak = 0;
-        one.bitRate = DmxUpload::FirmwareRate;
-        one.stopBits = 1;
-        one.bytes = {0};
-        return one;
-    }());
+    const sim::Time sent = controller->duration(DmxUpload::stream({0}));
     const sim::Time rxBit = usart().bitPeriod();
     Taken t;
     for (size_t i = 0; i < Bytes; ++i) {
@@ -216,7 +204,7 @@ TEST_F(Firmware, FlushRacingAByteLosesNothing) {
     EXPECT_EQ(usart().counts().overruns, 0u);
 }
 
-TEST_F(Firmware, BlockInterruptCopiesAfterTheCacheFlush) {
+TEST_F(Firmware, EachBlockIsFlushedFromTheCacheBeforeItIsCopied) {
     arm();
     DmxUpload u;
     u.image = testImage(500);
@@ -360,14 +348,13 @@ TEST_F(Firmware, OtherPortKeepsReceivingDmxDuringAnUpload) {
 
     DmxUpload u;
     u.image = testImage(20 * 500 + 99);
-    const sim::Time streamStart = controller->sendUpload(u);
+    controller->sendUpload(u);
     size_t frames = 0;
     while (controller2.idleAt() < controller->idleAt()) {
         controller2.send(frame(512, uint8_t(frames)));
         ++frames;
     }
     controller2.sendBreak();
-    (void)streamStart;
     Taken t = takeUpload();
     sys.runUntil(controller2.idleAt() + sim::ms(1));
     EXPECT_EQ(firstDifference(t.bytes, u.image), "");

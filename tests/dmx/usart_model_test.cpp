@@ -197,11 +197,7 @@ TEST_F(UsartModel, FirmwareStreamAtOneStopBitInterruptsOnlyWhenTheBufferIsFull) 
     reg(Usart::RCR, 7);
     reg(Usart::PTCR, Usart::RXTEN);
     EXPECT_NEAR(double(board.usart[1]->bitPeriod()), double(sim::us(8)), double(sim::ns(2)));
-    sim::DmxPacket stream;
-    stream.breakLength = stream.markAfterBreak = 0;
-    stream.bitRate = 125000;
-    stream.stopBits = 1;
-    stream.bytes = {0x11, 0x22};
+    sim::DmxPacket stream = sim::DmxUpload::stream({0x11, 0x22});
     controller.send(stream);
     controller.sendBreak(sim::us(200), sim::us(20));  // longer than a character at the firmware rate
     stream.bytes = {0x33, 0x44, 0x55};
