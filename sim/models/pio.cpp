@@ -45,6 +45,16 @@ std::optional<bool> Pio::driven(unsigned bit) const {
     return out;
 }
 
+void Pio::drives(uint32_t* low, uint32_t* high) const {
+    const uint32_t pio = psr_ & osr_;
+    const uint32_t periphA = ~psr_ & ~absr_ & periphEnable_[0];
+    const uint32_t periphB = ~psr_ & absr_ & periphEnable_[1];
+    const uint32_t level = (pio & odsr_) | (periphA & periphLevel_[0]) | (periphB & periphLevel_[1]);
+    const uint32_t enabled = pio | periphA | periphB;
+    *low = enabled & ~level;
+    *high = enabled & level & ~mdsr_;  // open drain: only pulls low
+}
+
 bool Pio::selected(unsigned bit, Function f) const {
     uint32_t m = 1u << bit;
     return !(psr_ & m) && (((absr_ & m) != 0) == (f == Function::B));
