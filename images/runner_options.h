@@ -12,6 +12,7 @@ struct Options {
     bool help = false;
     std::string error;  // set when the command line could not be read
     DmxRunOptions dmx;  // --dmx and its companions
+    std::string twiVcd;  // --twi-vcd: where the two-wire bus's capture goes
 };
 
 Options parse(int argc, char** argv);

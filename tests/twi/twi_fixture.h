@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bsp/at91sam9263_sw_i2c.h"
+#include "bsp/board.h"
 #include "platform/host/system.h"
 #include "sim/eeprom_24lc16.h"
 #include "sim/twi_bus.h"
