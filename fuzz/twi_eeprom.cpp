@@ -1,9 +1,11 @@
-// Any EEPROM contents, then a boot and the parameter store driven through
-// "TwiDev0": reads, writes, commits and fresh identifications. The first
+// Any EEPROM contents, then a boot as far as board initialisation (the part
+// that reads the EEPROM: the device's start, the store's identification and
+// the network parameters) and the parameter store driven through "TwiDev0"'s
+// calls: reads, writes, commits and fresh identifications. The first
 // input byte says which sectors get a correct checksum for whatever their
 // header claims (so good images are reached), the next 2048 are the chip's
 // bytes (a shorter input leaves the rest erased), the rest are operations.
-// Each input boots a new board, since the contents decide the boot. After
+// Each input starts a new board, since the contents decide the start. After
 // every operation the RAM image must be one the format allows, nothing may
 // reach past the page or a network field, and no access may go astray.
 #include <cstddef>
@@ -14,6 +16,8 @@
 
 #include "bsp/at91sam9263_sw_i2c.h"
 #include "bsp/board.h"
+#include "kernel/linkmap.h"
+#include "platform/host/application.h"
 #include "platform/host/system.h"
 #include "sim/eeprom_24lc16.h"
 
@@ -82,13 +86,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     o.board.eepromContents = chip;
     host::System sys(o);
     sys.board().eeprom->writeCycle = sim::us(50);  // a fast chip keeps the run short
-    check(sys.boot().completed);
+    sys.resetHooks();
+    sys.runtimeInit();
+    check(sys.runStartupCode([] { BSP_Initialize(); }));
     check(std::strcmp(NetDevs[0].hostName, "ctrl-5074") == 0);
     check(NetDevs[0].zero[0] == 0 && NetDevs[0].zero[1] == 0 && NetDevs[0].word20 == 0);
-    std::optional<host::Device> dev = sys.procureDevice("TwiDev0", sys.options().resourcePassword);
-    std::optional<host::Region> page = sys.procureRegion("_twibuf0", sys.options().resourcePassword);
-    check(dev && page);
     checkImage(false);
+    host::Application& app = sys.application();
+    IODeviceVector* const dev = &twiDevice.vector;
+    uint8_t* const page = sys.board().bus.storage(linkmap::TwiBuffer, twidev::PageSize);
+    check(page != nullptr);
+    Value value = 0;
+    auto status = [&] {
+        check(app.readRegister(dev, twidev::RegStatus, &value) == Success);
+        return value;
+    };
 
     const uint8_t* op = data + 1 + contents;
     const uint8_t* end = data + size;
@@ -97,43 +109,40 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint16_t id = uint16_t(op[1] << 8 | op[2]) & 0x0FFF;
         const uint8_t length = op[3];
         op += 4;
-        std::memset(page->data, 0xA5, 64);
+        std::memset(page, 0xA5, 64);
         TwiRequest r;
         std::memset(&r, 0, sizeof r);
         r.subAddress = id;
         r.count = length;
-        Value value = 0;
         switch (kind % 5) {
         case 0: {  // parameter read
-            check(dev->writeStatus(3, &r, sizeof r) == Success);
-            for (size_t i = 15; i < 64; ++i) check(page->data[i] == 0xA5);
+            check(app.writeStatus(dev, 3, &r, sizeof r) == Success);
+            for (size_t i = 15; i < 64; ++i) check(page[i] == 0xA5);
             break;
         }
         case 1: {  // parameter write, its bytes from the input
             const size_t n = std::min<size_t>(length % 20, size_t(end - op));
-            std::memcpy(page->data, op, n);
+            std::memcpy(page, op, n);
             op += n;
-            check(dev->writeStatus(6, &r, sizeof r) == Success);
-            check(dev->readRegister(twidev::RegStatus, &value) == Success);
-            checkImage(value == twidev::ParameterWriteDone);
+            check(app.writeStatus(dev, 6, &r, sizeof r) == Success);
+            checkImage(status() == twidev::ParameterWriteDone);
             break;
         }
         case 2:
-            check(dev->writeStatus(8, &r, sizeof r) == Success);
+            check(app.writeStatus(dev, 8, &r, sizeof r) == Success);
             sys.runFor(sim::us(60));
             break;
         case 3:
-            check(dev->readRegister(twidev::RegIdentify, &value) == Success);
+            check(app.readRegister(dev, twidev::RegIdentify, &value) == Success);
             check(value == 29 || value == 30 || value == 27);
             break;
         case 4:  // a raw EEPROM read
             r.subAddress = uint32_t(id) << 1;
-            check(dev->writeStatus(2, &r, sizeof r) == Success);
-            for (size_t i = length; i < 64; ++i) check(page->data[i] == 0xA5);
+            check(app.writeStatus(dev, 2, &r, sizeof r) == Success);
+            for (size_t i = length; i < 64; ++i) check(page[i] == 0xA5);
             break;
         }
-        check(dev->readRegister(twidev::RegStatus, &value) == Success);
-        check(known(value));
+        check(known(status()));
         checkImage(false);
     }
     check(!sys.halted());
