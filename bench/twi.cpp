@@ -14,34 +14,13 @@
 #include "platform/host/system.h"
 #include "sim/eeprom_24lc16.h"
 #include "sim/twi_bus.h"
+#include "support/param_image.h"
 
 namespace {
 
 constexpr double ChipMaxHz = 400e3;
 constexpr double ChipMinLowNs = 1300, ChipMinHighNs = 600;  // fast mode
 constexpr double WriteCycleMs = 5;
-
-// A sector-0 image of exactly 256 bytes: 14 records of 15 bytes and one of 8.
-std::vector<uint8_t> fullImage() {
-    std::vector<uint8_t> b = {0, 1, 0, 0, 0, 0};
-    auto record = [&](uint16_t id, size_t n) {
-        b.push_back(uint8_t(id >> 4));
-        b.push_back(uint8_t(id << 4 | n));
-        b.insert(b.end(), n, uint8_t(id));
-    };
-    for (uint16_t id = 20; id < 34; ++id) record(id, 15);
-    record(40, 8);
-    b.push_back(0xFF);
-    b.push_back(0xFF);
-    b[2] = uint8_t(b.size() >> 8);
-    b[3] = uint8_t(b.size());
-    uint32_t sum = 0;
-    for (uint8_t v : b) sum += v;
-    const uint16_t c = uint16_t(0x10000 - (sum & 0xFFFF));
-    b[4] = uint8_t(c >> 8);
-    b[5] = uint8_t(c);
-    return b;
-}
 
 struct Board {
     Board() : sys(options()) {
@@ -50,7 +29,7 @@ struct Board {
     }
     static host::Options options() {
         host::Options o;
-        o.board.eepromContents = fullImage();
+        o.board.eepromContents = paramimage::fullImage();
         return o;
     }
     Error request(Value op, uint32_t sub, uint16_t count) {

@@ -50,27 +50,25 @@ bool runs(Value operation) { return operation <= LastOperation && operationStatu
 // A raw transfer by sub-address length; 4 or more transfers nothing. A count
 // beyond the page is refused before any bus activity (result 1, the count as
 // the request gave it), so no transfer reaches outside "_twibuf0".
-int busRead(const TwiRequest& r, uint16_t* count) {
+int busTransfer(const TwiRequest& r, bool read, uint16_t* count) {
     if (*count > PageSize) return twi::SdaHeldAfterStop;
     const uint8_t address = static_cast<uint8_t>(r.deviceAddress << 1);
+    uint8_t* const data = dev.buffer;
     switch (r.subAddressLength) {
-    case 0: return TWIRead(address, dev.buffer, count);
-    case 1: return TWIReadSub1(address, static_cast<uint8_t>(r.subAddress), dev.buffer, count);
-    case 2: return TWIReadSub2(address, static_cast<uint16_t>(r.subAddress), dev.buffer, count);
-    case 3: return TWIReadSub3(address, r.subAddress, dev.buffer, count);
-    default: return twi::Ok;
+    case 0:
+        return read ? TWIRead(address, data, count) : TWIWrite(address, data, count);
+    case 1: {
+        const uint8_t sub = static_cast<uint8_t>(r.subAddress);
+        return read ? TWIReadSub1(address, sub, data, count) : TWIWriteSub1(address, sub, data, count);
     }
-}
-
-int busWrite(const TwiRequest& r, uint16_t* count) {
-    if (*count > PageSize) return twi::SdaHeldAfterStop;
-    const uint8_t address = static_cast<uint8_t>(r.deviceAddress << 1);
-    switch (r.subAddressLength) {
-    case 0: return TWIWrite(address, dev.buffer, count);
-    case 1: return TWIWriteSub1(address, static_cast<uint8_t>(r.subAddress), dev.buffer, count);
-    case 2: return TWIWriteSub2(address, static_cast<uint16_t>(r.subAddress), dev.buffer, count);
-    case 3: return TWIWriteSub3(address, r.subAddress, dev.buffer, count);
-    default: return twi::Ok;
+    case 2: {
+        const uint16_t sub = static_cast<uint16_t>(r.subAddress);
+        return read ? TWIReadSub2(address, sub, data, count) : TWIWriteSub2(address, sub, data, count);
+    }
+    case 3:
+        return read ? TWIReadSub3(address, r.subAddress, data, count) : TWIWriteSub3(address, r.subAddress, data, count);
+    default:
+        return twi::Ok;
     }
 }
 
@@ -83,7 +81,7 @@ void runOperation(Value operation) {
     switch (operation) {
     case BusRead:
         dev.readCount = 0;
-        result = busRead(r, &count);
+        result = busTransfer(r, true, &count);
         dev.readCount = count;
         break;
     case EepromRead:
@@ -99,7 +97,7 @@ void runOperation(Value operation) {
         break;
     }
     case BusWrite:
-        result = busWrite(r, &count);
+        result = busTransfer(r, false, &count);
         dev.writeCount = count;
         break;
     case EepromWrite:

@@ -138,7 +138,7 @@ struct ImageBuilder {
     bool record(uint16_t identifier, const uint8_t* data, uint8_t length) {
         if (!fits(RecordHeaderSize + length)) return false;
         encodeParam(image + offset, identifier, length);
-        memcpy(image + offset + RecordHeaderSize, data, length);
+        if (length) memcpy(image + offset + RecordHeaderSize, data, length);
         offset += RecordHeaderSize + length;
         return true;
     }
@@ -242,7 +242,7 @@ int readEEpromParameter(uint16_t identifier, uint8_t* data, uint8_t* length) {
         const Value at = walk.offset;
         if (walk.next(&id, &len) != RecordWalk::Record) return 1;
         if (id == identifier) {
-            memcpy(data, image + at + RecordHeaderSize, len);
+            if (len) memcpy(data, image + at + RecordHeaderSize, len);
             *length = len;
             return 0;
         }

@@ -1,15 +1,18 @@
 // Any EEPROM contents, then a boot as far as board initialisation (the part
 // that reads the EEPROM: the device's start, the store's identification and
 // the network parameters) and the parameter store driven through "TwiDev0"'s
-// calls: reads, writes, commits and fresh identifications. The first
-// input byte says which sectors get a correct checksum for whatever their
-// header claims (so good images are reached), the next 2048 are the chip's
-// bytes (a shorter input leaves the rest erased), the rest are operations.
+// calls: reads, writes, commits and fresh identifications. Input: a flags
+// byte (which sectors get a correct checksum for whatever their header
+// claims, so good images are reached; whether sector 1024 gets a copy of
+// sector 0's bytes, with a higher mark), the length of the operations, the
+// operations, then the chip's bytes from address 0 (up to 2048; the rest
+// stays erased).
 // Each input starts a new board, since the contents decide the start. After
 // every operation the RAM image must be one the format allows, nothing may
 // reach past the page or a network field, and no access may go astray.
 #include <cstddef>
 #include <cstdint>
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <vector>
@@ -74,11 +77,18 @@ bool known(Value status) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    if (size < 1) return 0;
+    if (size < 2) return 0;
     const uint8_t flags = data[0];
+    const size_t opBytes = std::min<size_t>(data[1], size - 2);
+    const uint8_t* op = data + 2;
+    const uint8_t* const end = op + opBytes;
     std::vector<uint8_t> chip(2048, 0xFF);
-    const size_t contents = std::min<size_t>(size - 1, 2048);
-    std::memcpy(chip.data(), data + 1, contents);
+    const size_t contents = std::min<size_t>(size - 2 - opBytes, 2048);
+    std::memcpy(chip.data(), end, contents);
+    if (flags & 4) {
+        std::copy_n(chip.begin(), 256, chip.begin() + SectorChip[1]);
+        chip[SectorChip[1] + 1] = uint8_t(chip[SectorChip[1] + 1] + (flags >> 4));
+    }
     for (int s = 0; s < 2; ++s)
         if (flags & (1 << s)) seal(chip, SectorChip[s]);
 
@@ -102,8 +112,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return value;
     };
 
-    const uint8_t* op = data + 1 + contents;
-    const uint8_t* end = data + size;
     while (end - op >= 4) {
         const uint8_t kind = op[0];
         const uint16_t id = uint16_t(op[1] << 8 | op[2]) & 0x0FFF;

@@ -15,6 +15,7 @@ using twitest::Board;
 using twitest::chipWith;
 using twitest::currentImage;
 using twitest::image;
+using twitest::sealed;
 using twitest::withEeprom;
 
 const std::vector<uint8_t> EmptyImage = {0x00, 0x01, 0x00, 0x08, 0xFD, 0xF9, 0xFF, 0xFF};
@@ -39,19 +40,6 @@ std::optional<std::vector<uint8_t>> read(Board& b, uint16_t id) {
         return std::nullopt;
     }
     return std::vector<uint8_t>(data, data + length);
-}
-
-// Bytes with their total length and checksum filled in, whatever their records say.
-std::vector<uint8_t> sealed(std::vector<uint8_t> b) {
-    b[2] = uint8_t(b.size() >> 8);
-    b[3] = uint8_t(b.size());
-    b[4] = b[5] = 0;
-    uint32_t sum = 0;
-    for (uint8_t v : b) sum += v;
-    const uint16_t c = uint16_t(0x10000 - (sum & 0xFFFF));
-    b[4] = uint8_t(c >> 8);
-    b[5] = uint8_t(c);
-    return b;
 }
 
 TEST(ParameterImage, TheFormatsExamplesAreWhatTheStoreBuilds) {

@@ -19,6 +19,7 @@
 #include "sim/twi_slave.h"
 #include "support/board_fixture.h"
 #include "support/i2c_decoder.h"
+#include "support/param_image.h"
 
 namespace twitest {
 
@@ -48,28 +49,9 @@ struct Board {
     host::System sys;
 };
 
-using Record = std::pair<uint16_t, std::vector<uint8_t>>;
-
-// A well-formed image: header, records, end marker, checksum.
-inline std::vector<uint8_t> image(uint16_t mark, const std::vector<Record>& records) {
-    std::vector<uint8_t> b = {uint8_t(mark >> 8), uint8_t(mark), 0, 0, 0, 0};
-    for (const Record& r : records) {
-        const uint16_t h = uint16_t(r.first << 4 | r.second.size());
-        b.push_back(uint8_t(h >> 8));
-        b.push_back(uint8_t(h));
-        b.insert(b.end(), r.second.begin(), r.second.end());
-    }
-    b.push_back(0xFF);
-    b.push_back(0xFF);
-    b[2] = uint8_t(b.size() >> 8);
-    b[3] = uint8_t(b.size());
-    uint32_t sum = 0;
-    for (uint8_t v : b) sum += v;
-    const uint16_t check = uint16_t(0x10000 - (sum & 0xFFFF));
-    b[4] = uint8_t(check >> 8);
-    b[5] = uint8_t(check);
-    return b;
-}
+using paramimage::image;
+using paramimage::Record;
+using paramimage::sealed;
 
 // Chip bytes behind the sector at EEPROM address 0 and the one at 1024.
 constexpr size_t Sector0Chip = 0, Sector1Chip = 512;
