@@ -190,10 +190,20 @@ int ReadAndCheckSector(uint16_t sector, uint16_t* length) {
     return checkChkSum(store.currentBuffer);
 }
 
+// The erase's write cycle is waited for (acknowledge polling with a control
+// byte alone, which starts no write): the chip answers no read during the
+// cycle, and an identification right after a commit would take both sectors
+// for unreadable, so the store returns only once the chip answers again.
 int cleanSector(uint16_t sector) {
     static const uint8_t erased[HeaderSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint16_t length = HeaderSize;
-    return WriteEEprom_24LC16(sector, erased, &length);
+    const int r = WriteEEprom_24LC16(sector, erased, &length);
+    if (r != twi::Ok) return r;
+    for (Value attempt = 0; attempt < eeprom::AckPollLimit; ++attempt) {
+        uint16_t none = 0;
+        if (TWIWrite(ControlByte, erased, &none) != twi::AddressNack) break;
+    }
+    return r;
 }
 
 int IdentifyValidSector() {

@@ -186,6 +186,21 @@ TEST(TwiDevice, Register7IdentifiesTheSectorAgainAndLeavesTheStatus) {
     EXPECT_EQ(app.reg(twidev::RegIdentify), 27u);
 }
 
+// The commit ends with the old header's erase; its write cycle must not make
+// the identification that follows take both sectors for unreadable.
+TEST(TwiDevice, Register7RightAfterACommitFindsTheCommittedImage) {
+    App app(boardWithImage());
+    std::copy(Data.begin(), Data.end(), app.page->data);
+    app.request(6, 0, 0, 10, 3);
+    app.request(8, 0, 0, 0, 0);
+    EXPECT_EQ(app.reg(twidev::RegStatus), 31u);
+    EXPECT_EQ(app.reg(twidev::RegIdentify), 29u);
+    EXPECT_EQ(eepromParameterStore.validSector, 1024);
+    std::memset(app.page->data, 0, 16);
+    app.request(3, 0, 0, 10, 0);
+    EXPECT_EQ(app.pageBytes(3), Data);
+}
+
 TEST(TwiDevice, Register11ReleasesBothLines) {
     App app(boardWithImage());
     sim::TwiSlave slave(*app.sys.board().twiBus, 0x48, 0);
