@@ -8,7 +8,7 @@ TwiSlave::TwiSlave(TwiBus& bus, uint8_t address7, unsigned subAddressBytes, size
 
 void TwiSlave::started() {
     subAddressLeft_ = 0;
-    dataIndex_ = 0;
+    byteIndex_ = 0;
 }
 
 bool TwiSlave::addressed(uint8_t control) {
@@ -17,17 +17,17 @@ bool TwiSlave::addressed(uint8_t control) {
         subAddressLeft_ = subAddressBytes_;
         if (subAddressBytes_) pointer_ = 0;
     }
-    dataIndex_ = 0;
+    byteIndex_ = 0;
     return true;
 }
 
 bool TwiSlave::received(uint8_t byte) {
+    if (byteIndex_++ == nackByte) return false;
     if (subAddressLeft_) {
         pointer_ = (pointer_ << 8 | byte) & 0xFFFFFF;
         --subAddressLeft_;
         return true;
     }
-    if (dataIndex_++ == nackDataByte) return false;
     written_.push_back(byte);
     registers[pointer_ % registers.size()] = byte;
     pointer_ = uint32_t((pointer_ + 1) % registers.size());

@@ -19,9 +19,10 @@ public:
     uint32_t pointer() const { return pointer_; }
     // Data bytes written to the slave since it was made.
     const std::vector<uint8_t>& written() const { return written_; }
-    // Refuses (does not acknowledge) the data byte with this index, counted
-    // from the first data byte of each write; negative: never.
-    int nackDataByte = -1;
+    // Refuses (does not acknowledge) the byte with this index among those the
+    // master writes after the control byte (sub-address bytes first);
+    // negative: never.
+    int nackByte = -1;
 
 protected:
     void started() override;
@@ -34,7 +35,7 @@ private:
     unsigned subAddressBytes_;
     unsigned subAddressLeft_ = 0;
     uint32_t pointer_ = 0;
-    int dataIndex_ = 0;
+    int byteIndex_ = 0;
     std::vector<uint8_t> written_;
 };
 

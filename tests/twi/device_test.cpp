@@ -58,7 +58,7 @@ struct OpCase {
     std::vector<uint8_t> pageOut;  // the page's first bytes afterwards
     bool busMoves = true;
     bool emptyStore = false;
-    int slaveNack = -1;  // the slave at 0x48 refuses this data byte
+    int slaveNack = -1;  // the slave at 0x48 refuses this byte written to it
 };
 void PrintTo(const OpCase& c, std::ostream* os) { *os << c.name; }
 class Operation : public ::testing::TestWithParam<OpCase> {};
@@ -68,7 +68,7 @@ TEST_P(Operation, LeavesItsStatusCountsAndPage) {
     App app(boardWithImage(!c.emptyStore));
     sim::TwiSlave slave(*app.sys.board().twiBus, 0x48, c.subLength > 3 ? 0 : c.subLength);
     for (size_t i = 0; i < slave.registers.size(); ++i) slave.registers[i] = uint8_t(0x80 | i);
-    slave.nackDataByte = c.slaveNack;
+    slave.nackByte = c.slaveNack;
     std::copy(c.pageIn.begin(), c.pageIn.end(), app.page->data);
     app.sys.runFor(sim::ms(6));
     (void)app.dev->wait(0);  // no notification left from before
@@ -98,6 +98,8 @@ INSTANTIATE_TEST_SUITE_P(
         OpCase{"BusWrite", 4, 0x48, 1, 0x10, 3, Data, 9, 0, 3, Data},
         OpCase{"BusWriteToNoDevice", 4, 0x30, 0, 0, 3, Data, 19, 0, 3, Data},
         OpCase{"BusWriteByteRefused", 4, 0x48, 0, 0, 3, Data, 22, 0, 3, Data, true, false, 1},
+        OpCase{"BusWriteSubAddressRefused", 4, 0x48, 2, 0x1234, 3, Data, 20, 0, 3, Data, true, false, 1},
+        OpCase{"BusReadSubAddressRefused", 1, 0x48, 1, 0x12, 3, Data, 20, 3, 0, Data, true, false, 0},
         OpCase{"BusWriteBeyondThePageIsRefused", 4, 0x48, 0, 0, 0xFFFF, Data, 27, 0, 0xFFFF, Data, false},
         OpCase{"BusWriteSubAddressOf7BytesMovesNothing", 4, 0x48, 7, 0, 3, Data, 9, 0, 3, Data, false},
         OpCase{"EepromRead", 2, 0, 0, 0x10000 + 6, 4, {}, 4, 4, 0, {0x00, 0x94, 0x0A, 0x00}},

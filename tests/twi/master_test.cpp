@@ -100,7 +100,7 @@ TEST(Master, AnUnansweredAddressGives5WithoutStopAndLeavesBothLinesReleased) {
 TEST(Master, ADataByteNotAcknowledgedGives7AndLeavesTheLengthAlone) {
     Board b;
     auto slave = slaveOn(b, 0);
-    slave->nackDataByte = 1;
+    slave->nackByte = 1;
     uint8_t data[3] = {0x11, 0x22, 0x33};
     uint16_t length = 3;
     int r = -1;
