@@ -48,7 +48,8 @@ public:
 
     // Faults. A slave that holds SDA low: from the `fromSclRise`-th rising
     // edge of SCL on (0: at once), released at the falling edge of SCL that
-    // ends the `clocks`-th clock after that (negative: never).
+    // ends the `clocks`-th clock after that (negative: never). Taking SDA
+    // while SCL is high is a START to every target, as on a real bus.
     void holdSdaLow(unsigned fromSclRise, int clocks);
     // Another party holds SCL low: from the `fromSclFall`-th falling edge of
     // SCL on (0: at once), for `duration` (nullopt: until released).
