@@ -1,5 +1,7 @@
 #include "sim/models/pio.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace sim {
@@ -154,6 +156,7 @@ uint32_t Pio::readRegister(uint32_t offset) {
 }
 
 void Pio::writeRegister(uint32_t offset, uint32_t v) {
+    const uint32_t before[] = {psr_, osr_, odsr_, mdsr_, pusr_, absr_};
     switch (offset) {
     case PER:
         psr_ |= v;
@@ -237,7 +240,11 @@ void Pio::writeRegister(uint32_t offset, uint32_t v) {
     default:
         return unknownWrite(offset, v);
     }
-    pins_.update();  // a driver, pull-up or owner changed
+    // A driver, pull-up or owner may have changed; a write that changed none
+    // (a bit already set, say) moves no pin.
+    const uint32_t after[] = {psr_, osr_, odsr_, mdsr_, pusr_, absr_};
+    if (std::equal(std::begin(before), std::end(before), std::begin(after))) return;
+    pins_.update();
 }
 
 }  // namespace sim
