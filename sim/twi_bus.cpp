@@ -1,7 +1,6 @@
 #include "sim/twi_bus.h"
 
-#include <fstream>
-#include <sstream>
+#include "sim/vcd.h"
 
 namespace sim {
 
@@ -135,34 +134,12 @@ void TwiBus::startCapture() {
 }
 
 std::string TwiBus::vcd() const {
-    std::ostringstream out;
-    out << "$timescale 1ns $end\n$scope module twi $end\n"
-        << "$var wire 1 d sda $end\n$var wire 1 c scl $end\n"
-        << "$upscope $end\n$enddefinitions $end\n";
-    // Changes at one instant (a slave answering an edge) keep their order:
-    // each later one is put 1 ns after the one before.
-    bool first = true;
-    Sample prev{};
-    uint64_t last = 0;
-    for (const Sample& s : capture_) {
-        uint64_t t = s.time / 1000;
-        if (!first && t <= last) t = last + 1;
-        out << '#' << t << '\n';
-        if (first || s.sda != prev.sda) out << (s.sda ? '1' : '0') << "d\n";
-        if (first || s.scl != prev.scl) out << (s.scl ? '1' : '0') << "c\n";
-        prev = s;
-        last = t;
-        first = false;
-    }
-    return out.str();
+    VcdWriter vcd("twi", {{'d', "sda"}, {'c', "scl"}});
+    for (const Sample& s : capture_) vcd.sample(s.time, {s.sda ? '1' : '0', s.scl ? '1' : '0'});
+    return vcd.text();
 }
 
-bool TwiBus::writeVcd(const std::string& path) const {
-    std::ofstream file(path);
-    if (!file) return false;
-    file << vcd();
-    return bool(file);
-}
+bool TwiBus::writeVcd(const std::string& path) const { return writeTextFile(path, vcd()); }
 
 // ---- the slave side ------------------------------------------------------------------
 
