@@ -38,8 +38,9 @@ void fail(const std::string& what) {
     std::abort();
 }
 
-Board::Board(host::Options options, bool mayHalt) {
+Board::Board(host::Options options, bool mayHalt, const std::function<void(sim::Board&)>& beforeBoot) {
     sys_ = std::make_unique<host::System>(std::move(options));
+    if (beforeBoot) beforeBoot(sys_->board());
     host::BootResult r = sys_->boot();
     booted_ = r.completed;
     if (!booted_ && !mayHalt) fail("the boot did not complete: " + sys_->haltReason());

@@ -13,6 +13,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,9 +54,11 @@ private:
 
 class Board {
 public:
-    // Builds and boots a board with these options. A boot that does not
+    // Builds and boots a board with these options, after `beforeBoot` has
+    // set up the board's parts (a faster EEPROM, say). A boot that does not
     // complete is a finding unless `mayHalt` (boot settings under test).
-    explicit Board(host::Options options = {}, bool mayHalt = false);
+    explicit Board(host::Options options = {}, bool mayHalt = false,
+                   const std::function<void(sim::Board&)>& beforeBoot = {});
     ~Board();
     Board(const Board&) = delete;
     Board& operator=(const Board&) = delete;

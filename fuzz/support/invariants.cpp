@@ -3,6 +3,7 @@
 #include <initializer_list>
 
 #include "fuzz/support/board.h"
+#include "bsp/at91sam9263_sw_i2c.h"
 #include "kernel/5074-kernel/src/at91sam9263_can.h"
 #include "kernel/5074-kernel/src/at91sam9263_gpio.h"
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
@@ -94,11 +95,22 @@ void checkNandDevice() {
     check(d.badBlockResult <= 1 && d.busy <= 1, "NAND: result and busy words");
 }
 
+void checkTwiDevice() {
+    using namespace twidev;
+    check(oneOf(twiDevice.status,
+                {NoRequest, BusReadDone, EepromReadDone, ParameterReadDone, BusWriteDone, EepromWriteDone,
+                 ParameterWriteDone, FailedSclLowAtStart, FailedSclHeldAtStop, FailedClockStretch, FailedAddressNack,
+                 FailedSubAddressNack, FailedDataNack, StatusSetByRegister17, Failed, FailedImageTooLong,
+                 CommitStatus}),
+          "TWI: a status word outside its table");
+}
+
 void checkDeviceInvariants() {
     for (Value n = 1; n <= DmxPortCount; ++n) checkDmxPort(n);
     checkCanDevice();
     checkGpioDevice();
     checkNandDevice();
+    checkTwiDevice();
 }
 
 }  // namespace fuzz

@@ -11,6 +11,7 @@ void checkDmxPort(Value portNumber);
 void checkCanDevice();
 void checkGpioDevice();
 void checkNandDevice();
+void checkTwiDevice();
 void checkDeviceInvariants();
 
 }  // namespace fuzz
