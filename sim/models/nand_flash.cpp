@@ -72,6 +72,9 @@ void NandFlash::record(Operation::Kind k, bool failed) {
 void NandFlash::command(uint8_t c) {
     if (busy() && c != CMD_STATUS && c != CMD_RESET)
         return refuse(WINDOW_CLE, c, true, "command while the chip is busy");
+    // 00 after a status read, before any address cycle: the chip is back at
+    // its data output, where a random data output may follow at once.
+    const bool backAtData = phase_ == Phase::ReadAddress && addressCycles_ == 0 && statusReturn_ == Phase::DataOut;
     // Commands that take address cycles start counting them afresh.
     if (c == CMD_READ || c == CMD_READ_ID || c == CMD_RANDOM_OUT || c == CMD_PROGRAM || c == CMD_RANDOM_IN ||
         c == CMD_ERASE) {
@@ -107,7 +110,7 @@ void NandFlash::command(uint8_t c) {
         loadPage();
         return;
     case CMD_RANDOM_OUT:
-        if (phase_ != Phase::DataOut && !(phase_ == Phase::Status && statusReturn_ == Phase::DataOut)) {
+        if (phase_ != Phase::DataOut && !(phase_ == Phase::Status && statusReturn_ == Phase::DataOut) && !backAtData) {
             phase_ = Phase::Idle;
             return refuse(WINDOW_CLE, c, true, "random data output without a page read");
         }

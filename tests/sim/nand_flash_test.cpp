@@ -97,6 +97,20 @@ TEST_F(NandFlashModel, ReadGivesThePageFromTheColumnAndRandomOutputMovesIt) {
     EXPECT_EQ(data(), 0xFF);
 }
 
+// 00 after the status read puts the chip back at its data output: a random
+// data output may come before any byte has been read.
+TEST_F(NandFlashModel, RandomOutputRightAfterTheReadIsBackAtTheData) {
+    Page p;
+    for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(i * 7);
+    chip().setPage(12, 3, p);
+    openRead(12, 3, 0);
+    cmd(0x05);
+    column(100);
+    cmd(0xE0);
+    EXPECT_EQ(data(), p[100]);
+    EXPECT_TRUE(board.bus.guestErrors().empty()) << board.bus.guestErrors().front().what;
+}
+
 TEST_F(NandFlashModel, ProgramOnlyClearsBitsAndUnloadedBytesStay) {
     Page p;
     p.fill(0xF0);
