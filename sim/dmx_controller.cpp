@@ -39,7 +39,8 @@ DmxController::~DmxController() {
 Time DmxController::idleAt() const { return std::max(end_, clock_.now()); }
 
 Time DmxController::duration(const DmxPacket& p) const {
-    return p.breakLength + p.markAfterBreak + Time(p.bytes.size()) * (bit_ * BITS_PER_BYTE + p.interSlotGap);
+    const Time gaps = p.bytes.empty() ? 0 : Time(p.bytes.size() - 1) * p.interSlotGap;
+    return p.breakLength + p.markAfterBreak + Time(p.bytes.size()) * bit_ * BITS_PER_BYTE + gaps;
 }
 
 Time DmxController::send(const DmxPacket& p) {
@@ -65,7 +66,7 @@ Time DmxController::send(const DmxPacket& p) {
             t += bit_;
         }
         w.emplace_back(t, true);
-        t += p.interSlotGap;
+        if (i + 1 < p.bytes.size()) t += p.interSlotGap;
     }
     const Time end = t;
     for (const DmxPacket::Glitch& g : p.glitches) {

@@ -19,7 +19,7 @@ struct DmxPacket {
     Time breakLength = us(100);  // 0: no break at all
     Time markAfterBreak = us(12);
     std::vector<uint8_t> bytes;  // the start code first
-    Time interSlotGap = 0;       // extra mark after each byte's stop bits
+    Time interSlotGap = 0;       // extra mark between two bytes (after each stop bits but the last)
     // Faults.
     int framingErrorAt = -1;  // this byte's stop bits go low (a zero byte then reads as a break)
     struct Glitch {

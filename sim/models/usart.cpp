@@ -171,11 +171,12 @@ void Usart::sampleCharacter() {
     bool stop = rxLevelAt(clock_.now());
     rx_ = Rx::Idle;
     if (!stop && data == 0 && !parityBit) {
-        // A break: nothing is received; RXBRK now and again at its end.
+        // A break: received as the character 0x00 with RXBRK instead of
+        // FRAME; RXBRK rises again at the break's end.
         ++counts_.breaks;
         flags_ |= RXBRK;
+        deliver(0);
         rx_ = Rx::BreakLow;
-        updateIrq();
         return;
     }
     if (!stop) {
@@ -216,7 +217,8 @@ void Usart::deliver(uint16_t data) {
     }
     rhr_ = data;
     flags_ |= RXRDY;
-    if (timeout_ != Timeout::Off) restartTimeout(clock_.now() + rxBit_ / 2);
+    // The time-out reloads here, at the character's end, not at its start bit.
+    if (timeout_ != Timeout::Off) restartTimeout(clock_.now());
     pdcReceive();
     updateIrq();
 }

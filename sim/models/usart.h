@@ -12,6 +12,19 @@
 // chip, sees the pin whatever the PIO selects. Without its peripheral clock
 // the USART ignores writes and neither receives nor sends.
 //
+// Two datasheet rules the DMX port depends on:
+// - Receive break: "a framing error with data at 0x00" in which FRAME stays
+//   low. The model receives a break as the character 0x00 (RHR 0, RXRDY, so
+//   the PDC stores it when it has room; an overrun when RXRDY was still set)
+//   and raises RXBRK; RXBRK rises again when the line is back high for 2/16 of
+//   a bit.
+// - Receiver time-out: the counter "is decremented at each bit period and
+//   reloaded each time a new character is received". It is loaded at the
+//   character's end (RXRDY, the middle of its first stop bit), never at a
+//   start bit, so it runs on through the start and data bits of the next
+//   character: TO bit periods after a character's end, TIMEOUT rises unless
+//   another character has been received by then.
+//
 // Not modelled: synchronous mode, the modem and handshake lines (RTS, CTS,
 // SCK), the RS485 mode's RTS output, ISO7816, IrDA, multidrop addressing,
 // channel modes other than normal.

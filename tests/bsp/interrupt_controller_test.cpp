@@ -11,6 +11,7 @@
 #include "hw/at91sam9263.h"
 #include "platform/host/interrupts.h"
 #include "platform/host/system.h"
+#include "sim/models/pins.h"
 #include "support/board_fixture.h"
 
 using namespace at91;
@@ -155,6 +156,51 @@ TEST(CascadedPins, OnPortDTheSharedPortsAreClearedAtTheEndOfTheInterrupt) {
     const std::vector<uint32_t> last3(reads.end() - 3, reads.end());
     EXPECT_EQ(last3, (std::vector<uint32_t>{0xFFFFF84C, 0xFFFFF64C, 0xFFFFFA4C}));
 }
+
+struct PortCase {
+    const char* name;
+    uint32_t port;  // 0 PIOA .. 3 PIOD
+    Value firstVector;
+};
+void PrintTo(const PortCase& c, std::ostream* os) { *os << c.name; }
+
+class ChangeDuringHandler : public ::testing::TestWithParam<PortCase> {};
+
+// While pin 7's handler runs, pin 8 of the same port changes: the port is
+// masked at that level, the change only sets its PIO_ISR flag, and the port's
+// end of interrupt clears it, so no vector follows once the mask is restored.
+TEST_P(ChangeDuringHandler, IsClearedAtTheEndOfTheInterruptAndRaisesNoVector) {
+    const PortCase& c = GetParam();
+    host::System sys;
+    ASSERT_TRUE(fixture::initializeBoard(sys));
+    static Seen other;
+    static uint32_t port;
+    other = {};
+    port = c.port;
+    SetExceptionHandler(
+        c.firstVector + 7,
+        [](void*, void*) -> Value {
+            sim::Pins& pins = host::System::current().board().pins;
+            pins.drive(sim::pin(char('A' + port), 8), false);
+            return 0;
+        },
+        nullptr, "pin 7");
+    SetExceptionHandler(c.firstVector + 8, noteHandler, &other, "pin 8");
+    EnableVector(c.firstVector + 7);
+    EnableVector(c.firstVector + 8);
+    fixture::changePins(sys, {{c.port, 7, false}}, sim::us(50));
+    EXPECT_EQ(sys.interrupts().vector(c.firstVector + 7).taken, 1u);
+    EXPECT_EQ(other.runs, 0);
+    EXPECT_EQ(sys.interrupts().spurious(), 0u);
+    EXPECT_FALSE(sys.board().irqAsserted());
+    // Pin 8 is served as ever when it changes outside the handler.
+    fixture::changePins(sys, {{c.port, 8, true}});
+    EXPECT_EQ(other.runs, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, ChangeDuringHandler,
+                         ::testing::Values(PortCase{"PIOA", 0, 37}, PortCase{"PIOB", 1, 69}, PortCase{"PIOD", 3, 101}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SpuriousInterrupt, AtTheRootReadsTheSpuriousVectorAndEndsItOnce) {
     host::System sys;

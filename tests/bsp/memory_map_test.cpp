@@ -222,6 +222,32 @@ TEST(MemoryBankSize, AnyOtherBankFailsAndLeavesTheSizeAlone) {
     }
 }
 
+struct BusPinsCase {
+    const char* name;
+    uint32_t onPeripheralB;  // PIOD pins given to peripheral B on a 64 MB board
+    Value sizeKB;
+};
+void PrintTo(const BusPinsCase& c, std::ostream* os) { *os << c.name; }
+
+class UpperDataBus : public ::testing::TestWithParam<BusPinsCase> {};
+
+// Any one of PD16 to PD31 on peripheral B means the upper half of the data bus
+// is not wired to SDRAM: a 32 MB board.
+TEST_P(UpperDataBus, AnyPinOnPeripheralBMakesA32MBBoard) {
+    host::System sys(withSdram(64));
+    sys.board().bus.write32(at91::pio::PIOD + at91::pio::BSR, GetParam().onPeripheralB);
+    Value kb = 0;
+    sys.runStartupCode([&] { BSP_GetMemoryBankSize(0, 0, &kb); });
+    EXPECT_EQ(kb, GetParam().sizeKB);
+}
+
+INSTANTIATE_TEST_SUITE_P(Pins, UpperDataBus,
+                         ::testing::Values(BusPinsCase{"none", 0, 65536}, BusPinsCase{"PD15", 1u << 15, 65536},
+                                           BusPinsCase{"PD16", 1u << 16, 32768}, BusPinsCase{"PD23", 1u << 23, 32768},
+                                           BusPinsCase{"PD31", 1u << 31, 32768},
+                                           BusPinsCase{"PD16_to_PD31", 0xFFFF0000, 32768}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct Translation {
     uint32_t sdramMB;
     Address in;

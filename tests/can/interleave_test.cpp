@@ -63,63 +63,85 @@ std::vector<uint32_t> range(uint32_t first, uint32_t count) {
 
 constexpr unsigned kStepsToTry = 8;  // beyond the last atomic step of one ring operation
 
+// The fills that matter: empty, one entry, either side of the threshold at 64,
+// one short of full, full.
+const auto kFills = ::testing::Values(0u, 1u, 63u, 64u, 127u, 128u);
+
 class TransmitPut : public ::testing::TestWithParam<unsigned> {};
 
-// A status write of kind 1 while mailbox 1 sends: the completion's handler
-// takes the next frame from the ring in the middle of the put.
+// A status write of kind 1 while mailbox 1 sends, with `fill` frames waiting:
+// the completion's handler takes the next frame from the ring in the middle
+// of the put. Every frame goes out once, whole and in order; at 128 the put
+// answers Failure unless the completion made room before it reserved.
 TEST_P(TransmitPut, CompletionDuringPutKeepsEveryFrameOnce) {
-    const unsigned queued = GetParam();
+    const unsigned fill = GetParam();
     for (unsigned step = 1; step <= kStepsToTry; ++step) {
         SCOPED_TRACE(step);
         Rig rig;
         ASSERT_TRUE(rig.ok);
-        for (uint32_t id = 0; id < queued; ++id) ASSERT_EQ(rig.queue(id), Success);
-        ASSERT_EQ(rig.dev->writeRegister(1, 0), Success);
+        ASSERT_EQ(rig.queue(0), Success);
+        ASSERT_EQ(rig.dev->writeRegister(1, 0), Success);  // mailbox 1 sends frame 0
+        for (uint32_t id = 1; id <= fill; ++id) ASSERT_EQ(rig.queue(id), Success);
+        ASSERT_EQ(rig.ctx().txRing.count, fill);
         bool fired = false;
         rig.sys.injectAfterAtomics(step, [&] {
             fired = true;
             uint64_t before = rig.can().framesSent();
             rig.advanceUntil([&] { return rig.can().framesSent() > before; });
         });
-        ASSERT_EQ(rig.queue(1000), Success);
+        Error put = rig.queue(1000);
         if (!fired) break;  // the put had fewer steps
-        rig.runUntil([&] { return rig.sentIds().size() >= queued + 1 && rig.ctx().txIdle == 1; });
-        std::vector<uint32_t> expected = range(0, queued);
-        expected.push_back(1000);
+        if (fill < CanRingSize) {
+            EXPECT_EQ(put, Success);
+        }
+        rig.dev->writeRegister(1, 0);  // the application follows every queued frame with command 1
+        std::vector<uint32_t> expected = range(0, fill + 1);
+        if (put == Success) expected.push_back(1000);
+        rig.runUntil([&] { return rig.sentIds().size() >= expected.size() && rig.ctx().txIdle == 1; });
         EXPECT_EQ(rig.sentIds(), expected);
         for (const auto& f : rig.node->receivedFrames()) EXPECT_TRUE(rig.intact(f)) << f.id;
         EXPECT_EQ(rig.ctx().txRing.count, 0u);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fill, TransmitPut, ::testing::Values(2u, 64u, 65u, 66u, 100u, 127u));
+std::string fillName(const ::testing::TestParamInfo<unsigned>& info) { return "fill" + std::to_string(info.param); }
+
+INSTANTIATE_TEST_SUITE_P(Fill, TransmitPut, kFills, fillName);
 
 class EventGet : public ::testing::TestWithParam<unsigned> {};
 
-// A status read of kind 1 while frames arrive: the reception handler puts a
-// record in the middle of the get.
+// A status read of kind 1 with `fill` records waiting while a frame arrives:
+// the reception handler puts a record in the middle of the get. The frame is
+// kept whenever the ring had room for it when it arrived (a count negative as
+// a signed word is an empty get's passing reservation, an empty ring), and it
+// comes out once, after the records that were waiting; at 128 it is dropped.
 TEST_P(EventGet, ReceptionDuringGetKeepsEveryRecordOnce) {
-    const unsigned waiting = GetParam();
+    const unsigned fill = GetParam();
     for (unsigned step = 1; step <= kStepsToTry; ++step) {
         SCOPED_TRACE(step);
         Rig rig;
         ASSERT_TRUE(rig.ok);
         ASSERT_EQ(rig.dev->writeRegister(4, 0), Success);
-        for (uint32_t id = 0; id < waiting; ++id)
+        for (uint32_t id = 0; id < fill; ++id)
             rig.node->send(busFrame(id, 8, {uint8_t(id), uint8_t(id >> 8), 0, 0, 0, 0, 0, uint8_t(~id)}));
         rig.runUntil([&] { return rig.node->queued() == 0; });
-        ASSERT_EQ(rig.ctx().eventRing.count, waiting);
-        bool fired = false;
+        ASSERT_EQ(rig.ctx().eventRing.count, fill);
+        bool fired = false, room = false;
         rig.sys.injectAfterAtomics(step, [&] {
             fired = true;
+            room = int32_t(rig.ctx().eventRing.count) < int32_t(CanRingSize);
             uint64_t before = rig.can().framesReceived();
             rig.node->send(busFrame(1000, 8, {0xE8, 0x03, 0, 0, 0, 0, 0, uint8_t(~1000u)}));
             rig.advanceUntil([&] { return rig.can().framesReceived() > before; });
         });
         CanRxRecord first;
-        ASSERT_EQ(rig.dev->readStatus(1, &first, sizeof first), Success);
+        Error got = rig.dev->readStatus(1, &first, sizeof first);
         if (!fired) break;
-        std::vector<CanRxRecord> all{first};
+        if (fill > 0) {
+            EXPECT_EQ(got, Success);
+        }
+        std::vector<CanRxRecord> all;
+        if (got == Success) all.push_back(first);
         for (const CanRxRecord& r : rig.drain()) all.push_back(r);
         std::vector<uint32_t> ids;
         for (const CanRxRecord& r : all) {
@@ -128,14 +150,17 @@ TEST_P(EventGet, ReceptionDuringGetKeepsEveryRecordOnce) {
             EXPECT_EQ(r.obj.data[0], uint8_t(r.obj.id));
             EXPECT_EQ(r.obj.data[7], uint8_t(~r.obj.id));
         }
-        std::vector<uint32_t> expected = range(0, waiting);
-        expected.push_back(1000);
+        std::vector<uint32_t> expected = range(0, fill);
+        if (room) expected.push_back(1000);
         EXPECT_EQ(ids, expected);
+        if (fill == CanRingSize && step == 1) {
+            EXPECT_FALSE(room) << "a full ring drops the arriving frame";
+        }
         EXPECT_EQ(rig.ctx().eventRing.count, 0u);
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Fill, EventGet, ::testing::Values(1u, 63u, 64u, 65u, 66u, 100u, 127u));
+INSTANTIATE_TEST_SUITE_P(Fill, EventGet, kFills, fillName);
 
 enum class Point { RegisterAccess, AtomicStep };
 

@@ -310,32 +310,68 @@ TEST_F(PinDevice, InterruptTypesOnPortsCAndEAreRefused) {
 
 struct EdgeCase {
     Value type;
-    std::vector<Value> states;  // of the events of: low, high, low
+    bool startHigh;
+    std::vector<Value> states;  // of the events of the three changes from the start level
 };
-void PrintTo(const EdgeCase& c, std::ostream* os) { *os << "type " << c.type; }
+void PrintTo(const EdgeCase& c, std::ostream* os) { *os << "type " << c.type << (c.startHigh ? " from high" : " from low"); }
 
 class EdgeRule : public PinDevice, public ::testing::WithParamInterface<EdgeCase> {};
 
 // The first interrupt of an edge type only records the level (none was
-// recorded); after it, the edges the type asks for give one event each.
+// recorded), whichever level the pin starts from; after it, the edges the
+// type asks for give one event each.
 TEST_P(EdgeRule, QueuesTheEdgesOfItsType) {
     const EdgeCase& c = GetParam();
-    drive(PortA, PA20, true);
+    drive(PortA, PA20, c.startHigh);
+    // The pin has stood at its level long before: no change is latched for it.
+    (void)sys.board().bus.read32(pio::PIOA + pio::ISR);
     ASSERT_EQ(configure(pinWord(PortA, PA20, c.type)), Success);
     ASSERT_TRUE(events().empty());
     std::vector<GpioPinWord> expected;
     for (Value s : c.states) expected.push_back(pinWord(PortA, PA20, c.type, s));
-    for (bool level : {false, true, false}) drive(PortA, PA20, level);
+    for (bool level : {!c.startHigh, c.startHigh, !c.startHigh}) drive(PortA, PA20, level);
     EXPECT_EQ(dev->notificationPending(), !expected.empty());
     EXPECT_EQ(events(), expected);
     EXPECT_EQ(sys.interrupts().vector(VectorPA20).taken, 3u);
-    EXPECT_EQ(gpio::stateOf(entry(PortA, PA20)), Value(gpio::StateLow));
+    EXPECT_EQ(gpio::stateOf(entry(PortA, PA20)), Value(c.startHigh ? gpio::StateLow : gpio::StateHigh));
 }
 
 INSTANTIATE_TEST_SUITE_P(Types, EdgeRule,
-                         ::testing::Values(EdgeCase{2, {1}}, EdgeCase{3, {1}}, EdgeCase{4, {2}}, EdgeCase{5, {2}},
-                                           EdgeCase{6, {2, 1, 2}}, EdgeCase{7, {2, 1, 2}}),
-                         [](const auto& info) { return "Type" + std::to_string(info.param.type); });
+                         ::testing::Values(EdgeCase{2, true, {1}}, EdgeCase{3, true, {1}}, EdgeCase{4, true, {2}},
+                                           EdgeCase{5, true, {2}}, EdgeCase{6, true, {2, 1, 2}},
+                                           EdgeCase{7, true, {2, 1, 2}}, EdgeCase{2, false, {1}},
+                                           EdgeCase{3, false, {1}}, EdgeCase{4, false, {2}},
+                                           EdgeCase{5, false, {2}}, EdgeCase{6, false, {1, 2, 1}}),
+                         [](const auto& info) {
+                             return "Type" + std::to_string(info.param.type) + (info.param.startHigh ? "FromHigh" : "FromLow");
+                         });
+
+struct PortPinCase {
+    const char* name;
+    Value port, pin, vector;
+};
+void PrintTo(const PortPinCase& c, std::ostream* os) { *os << c.name; }
+
+class InterruptPin : public PinDevice, public ::testing::WithParamInterface<PortPinCase> {};
+
+// Each port's pins have their own vectors: PIOA from 37, PIOB from 69, PIOD
+// from 101.
+TEST_P(InterruptPin, IsServedOnItsPortsVector) {
+    const PortPinCase& c = GetParam();
+    drive(c.port, c.pin, true);
+    (void)sys.board().bus.read32(pio::base(c.port) + pio::ISR);  // no change latched from before
+    ASSERT_EQ(configure(pinWord(c.port, c.pin, gpio::InterruptAnyChange)), Success);
+    EXPECT_EQ(sys.interrupts().vector(c.vector).handler, gpioInterruptHandler);
+    drive(c.port, c.pin, false);
+    EXPECT_EQ(sys.interrupts().vector(c.vector).taken, 1u);
+    EXPECT_EQ(events(), (std::vector<GpioPinWord>{pinWord(c.port, c.pin, gpio::InterruptAnyChange, gpio::StateLow)}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Ports, InterruptPin,
+                         ::testing::Values(PortPinCase{"PA20", PortA, PA20, 37 + PA20},
+                                           PortPinCase{"PB6", PortB, 6, 69 + 6},
+                                           PortPinCase{"PD9", PortD, PD9, 101 + PD9}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // The level is read when the handler runs: a pulse over by then leaves an
 // edge type without an event, while every-change types queue the level read.
@@ -401,12 +437,30 @@ TEST_F(PinDevice, FifoHoldsThirtyOneEventsInOrderAndRefusesTheNext) {
     for (unsigned i = 0; i < 31; ++i)
         EXPECT_EQ(got[i], pinWord(PortA, PA20, gpio::InterruptAnyChange, stateAfter(i))) << "event " << i;
 
-    // Once read, the slots serve again, across the ring's end.
-    for (unsigned i = 0; i < 20; ++i) drive(PortA, PA20, i % 2 == 1);
+    // Read index 31, write index 0 once the next event is in: one waiting.
+    drive(PortA, PA20, false);
+    EXPECT_EQ(events(), (std::vector<GpioPinWord>{pinWord(PortA, PA20, gpio::InterruptAnyChange, gpio::StateLow)}));
+
+    // The slots serve again across the ring's end.
+    for (unsigned i = 0; i < 20; ++i) drive(PortA, PA20, i % 2 == 0);
     got = events();
     ASSERT_EQ(got.size(), 20u);
-    for (unsigned i = 0; i < 20; ++i) EXPECT_EQ(gpio::stateOf(got[i]), Value(stateAfter(i)));
+    for (unsigned i = 0; i < 20; ++i) EXPECT_EQ(gpio::stateOf(got[i]), Value(stateAfter(i + 1)));
     EXPECT_EQ(gpioDevice.fifo.overflows, 1u);
+}
+
+// A full FIFO refuses the event but still wakes the application, which then
+// reads the 31 that wait.
+TEST_F(PinDevice, AFullFifoStillNotifies) {
+    drive(PortA, PA20, true);
+    ASSERT_EQ(configure(pinWord(PortA, PA20, gpio::InterruptAnyChange)), Success);
+    for (unsigned i = 0; i < 31; ++i) drive(PortA, PA20, i % 2 == 1);
+    ASSERT_TRUE(dev->wait(0));
+    ASSERT_FALSE(dev->notificationPending());
+    drive(PortA, PA20, true);
+    EXPECT_EQ(gpioDevice.fifo.overflows, 1u);
+    EXPECT_TRUE(dev->notificationPending());
+    EXPECT_EQ(events().size(), 31u);
 }
 
 // A pin that leaves its interrupt type keeps its handler: a change that still

@@ -45,6 +45,8 @@ struct FilterCase {
     std::vector<bool> accepted;
 };
 
+void PrintTo(const FilterCase& c, std::ostream* os) { *os << c.name; }
+
 class FrameFilter : public DmxFixture, public ::testing::WithParamInterface<FilterCase> {};
 
 TEST_P(FrameFilter, JudgesEachFrameAtTheNextBreak) {
@@ -140,22 +142,42 @@ TEST_F(Reception, FootprintLargerThanItsEndCopiesNothing) {
     EXPECT_TRUE(sys.board().bus.guestErrors().empty());
 }
 
-TEST_F(Reception, FramingErrorInsideAFrameAbandonsIt) {
-    start(1, 2);
+// A slot 0xFF whose stop bit reads low, at every stage of the packet: the
+// header stage (slots 1 to 15, in which the start code is decided) and the
+// body. The line is low only around the stop bit's middle, so the receiver
+// takes one framing error and finds the next start bit in step.
+struct FramingCase {
+    size_t slot;
+};
+void PrintTo(const FramingCase& c, std::ostream* os) { *os << "slot " << c.slot; }
+
+class FramingError : public DmxFixture, public ::testing::WithParamInterface<FramingCase> {};
+
+TEST_P(FramingError, AbandonsTheFrameAndItsSlotsNeverReachThePage) {
+    const size_t slot = GetParam().slot;
+    start(1, 16);
     play({frame(512), frame(512), frame(512)});
     ASSERT_EQ(counters().dmxFrames, 1u);
     (void)reg(8);
     sim::DmxPacket bad = frame(512, 50);
-    bad.framingErrorAt = 200;
+    bad.bytes[slot] = 0xFF;
+    bad.glitches.push_back({slot, sim::us(37), sim::us(2), false});
     play({bad, frame(512, 60)});  // bad's break judges the frame before it
     EXPECT_EQ(reg(8), 2u) << "one for the line error, one for abandoning";
     EXPECT_EQ(status().errorCode, DmxErrorLine);
     EXPECT_EQ(counters().dmxFrames, 2u) << "the spoilt frame is never judged";
     EXPECT_EQ(counters().candidateLength, 10u);
+    EXPECT_EQ(usart().counts().framingErrors, 1u);
     closeWithBreak();  // judges the good frame after it: established length, passes
     EXPECT_EQ(counters().dmxFrames, 3u);
-    EXPECT_EQ(page->data[0], 61);
+    EXPECT_EQ(status().errorCode, DmxErrorNone);
+    for (unsigned i = 0; i < 16; ++i) EXPECT_EQ(page->data[i], uint8_t(60 + i + 1)) << "slot " << i + 1;
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, FramingError,
+                         ::testing::Values(FramingCase{1}, FramingCase{5}, FramingCase{15}, FramingCase{16},
+                                           FramingCase{200}),
+                         [](const auto& info) { return "slot_" + std::to_string(info.param.slot); });
 
 TEST_F(Reception, LineErrorBetweenPacketsOnlyDropsTheCandidate) {
     start(1, 2);
@@ -197,15 +219,65 @@ TEST_F(Reception, StartCodesNotTakenAreAbandonedWithOneError) {
     EXPECT_EQ(reg(8), 0u) << "an abandoned packet is not judged";
 }
 
-TEST_F(Reception, PacketWhoseHeaderNeverFillsIsJudgedAsTheOneBefore) {
+// A packet shorter than the header stage after frames of an established
+// length: measured by what it holds, whatever the packet before it was.
+struct ShortCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    Value errorCode;  // after the break that ends it
+};
+void PrintTo(const ShortCase& c, std::ostream* os) { *os << c.name; }
+
+class ShortPacket : public DmxFixture, public ::testing::WithParamInterface<ShortCase> {};
+
+TEST_P(ShortPacket, IsMeasuredByWhatItHoldsAndNothingOfItIsDelivered) {
+    const ShortCase& c = GetParam();
+    start(1, 16);
+    // The short packet's break judges the fourth frame.
+    play({frame(510), frame(510), frame(510), frame(510), packet(c.bytes)});
+    ASSERT_EQ(counters().dmxFrames, 3u);
+    ASSERT_EQ(reg(5), 511u);
+    (void)reg(8);
+    while (dev->wait(0)) {
+    }
+    std::memset(page->data, 0x5A, 16);
+    closeWithBreak();
+    EXPECT_EQ(reg(8), 1u) << "one error for the short packet";
+    EXPECT_EQ(status().errorCode, c.errorCode);
+    EXPECT_EQ(counters().dmxFrames, 3u);
+    EXPECT_FALSE(dev->notificationPending()) << "nothing delivered";
+    EXPECT_EQ(page->data[0], 0x5A);
+    EXPECT_EQ(counters().candidateLength, 511u) << "the established length stays";
+    // The next frame of that length passes at once.
+    play({frame(510, 70)});
+    closeWithBreak();
+    EXPECT_EQ(counters().dmxFrames, 4u);
+    EXPECT_EQ(page->data[0], 71);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ShortPacket,
+    ::testing::Values(
+        ShortCase{"dmx_14_bytes", [] {
+                      std::vector<uint8_t> v(14, 0xEE);
+                      v[0] = 0;
+                      return v;
+                  }(),
+                  DmxErrorRejected},
+        ShortCase{"dmx_15_bytes_the_break_fills_the_header_stage", std::vector<uint8_t>(15, 0), DmxErrorRejected},
+        ShortCase{"dmx_start_code_alone", {0}, DmxErrorRejected},
+        ShortCase{"text_packet_ignored_as_such", {0x17, 'o', 'k'}, DmxErrorNone},
+        ShortCase{"rdm_start_code_ignored_as_such", {0xCC, 1, 24}, DmxErrorNone}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(Reception, BreakRightAfterABreakJudgesNothing) {
     start(1, 2);
     play({frame(512), frame(512), frame(512)});
-    ASSERT_EQ(counters().dmxFrames, 1u);
-    // Five bytes only: the header stage is short by 11, and the packet keeps
-    // kind 3. It measures 497 + 5 = 502 at the next break: a new candidate.
-    play({packet({0, 1, 2, 3, 4}), frame(512)});
-    EXPECT_EQ(counters().candidateLength, 502u);
-    EXPECT_EQ(status().errorCode, DmxErrorRejected);
+    (void)reg(8);
+    closeWithBreak();  // judges the last frame
+    closeWithBreak();  // ends a packet of no bytes
+    EXPECT_EQ(reg(8), 0u);
+    EXPECT_EQ(counters().dmxFrames, 2u);
 }
 
 TEST_F(Reception, StopCommandDuringReceptionKeepsTheState) {

@@ -33,18 +33,33 @@ protected:
     sim::DmxController controller{board.clock, line};
 };
 
-TEST_F(UsartModel, BreakRaisesRxbrkAtBothEndsAndReceivesNothing) {
+TEST_F(UsartModel, BreakIsReceivedAsAZeroCharacterWithRxbrkAtBothEnds) {
+    reg(Usart::RPR, 0x20000000);
+    reg(Usart::RCR, 4);
+    reg(Usart::PTCR, Usart::RXTEN);
+    board.bus.write8(0x20000000, 0xEE);
     controller.sendBreak(sim::us(100), sim::us(12));
     run(sim::us(37));
     EXPECT_FALSE(get(Usart::CSR) & Usart::RXBRK);
     run(sim::us(2));  // the stop bit's middle: 9.5 bits after the fall
     EXPECT_TRUE(get(Usart::CSR) & Usart::RXBRK);
+    EXPECT_FALSE(get(Usart::CSR) & Usart::FRAME) << "FRAME stays low for a break";
+    EXPECT_EQ(board.bus.peek(0x20000000, 1), 0u) << "the PDC stored the break's 0x00";
+    EXPECT_EQ(get(Usart::RCR), 3u);
     reg(Usart::CR, Usart::RSTSTA);
     EXPECT_FALSE(get(Usart::CSR) & Usart::RXBRK);
     run(sim::us(62));  // 101 us: the line is back high for 2/16 of a bit
     EXPECT_TRUE(get(Usart::CSR) & Usart::RXBRK);
-    EXPECT_FALSE(get(Usart::CSR) & Usart::RXRDY) << "a break is not a character";
+    EXPECT_EQ(get(Usart::RCR), 3u) << "one character for the whole break";
     EXPECT_EQ(board.usart[1]->counts().breaks, 1u);
+
+    // Without the PDC the character waits in RHR.
+    reg(Usart::PTCR, Usart::RXTDIS);
+    controller.sendBreak(sim::us(100), sim::us(12));
+    run(sim::us(50));
+    EXPECT_TRUE(get(Usart::CSR) & Usart::RXRDY);
+    EXPECT_EQ(get(Usart::RHR), 0u);
+    EXPECT_FALSE(get(Usart::CSR) & Usart::RXRDY);
 }
 
 TEST_F(UsartModel, PdcFillsTwoStagesAndFlagsEachEnd) {
@@ -90,23 +105,56 @@ TEST_F(UsartModel, FramingOverrunAndRststa) {
     EXPECT_TRUE(get(Usart::CSR) & Usart::RXRDY) << "RSTSTA leaves the character";
 }
 
-TEST_F(UsartModel, TimeoutCountsFromTheCharacterAfterStttoAndRestartsOnEach) {
+TEST_F(UsartModel, TimeoutWaitsAfterStttoForACharacter) {
     reg(Usart::RTOR, 22);
     reg(Usart::CR, Usart::STTTO);
     run(sim::ms(1));
     EXPECT_FALSE(get(Usart::CSR) & Usart::TIMEOUT) << "not armed before a character";
     sim::DmxPacket p;
     p.breakLength = 0;
-    p.bytes = {1, 2};
-    sim::Time start = controller.send(p);
-    // Second character: its stop bit ends 12 us + 2 x 44 us - 4 us after the start.
-    board.clock.advanceTo(start + sim::us(12 + 44 + 40 + 2 + 88 - 4));
-    EXPECT_FALSE(get(Usart::CSR) & Usart::TIMEOUT);
-    board.clock.advanceTo(start + sim::us(12 + 44 + 40 + 2 + 88 + 4));
+    p.bytes = {1};
+    controller.send(p);
+    idle();
     EXPECT_TRUE(get(Usart::CSR) & Usart::TIMEOUT);
     reg(Usart::CR, Usart::STTTO);
     EXPECT_FALSE(get(Usart::CSR) & Usart::TIMEOUT);
 }
+
+// Two characters `gap` bit periods apart, RTOR 22: the counter is loaded at
+// each character's end (the middle of its stop bit), never at a start bit.
+struct ReloadCase {
+    unsigned gapBits;
+    bool secondReloads;  // its end comes within 22 bits of the first's
+};
+void PrintTo(const ReloadCase& c, std::ostream* os) { *os << "gap of " << c.gapBits << " bits"; }
+
+class TimeoutReload : public UsartModel, public ::testing::WithParamInterface<ReloadCase> {};
+
+TEST_P(TimeoutReload, CountsFromTheLastCharactersEnd) {
+    const ReloadCase& c = GetParam();
+    const sim::Time bit = board.usart[1]->bitPeriod();
+    reg(Usart::RTOR, 22);
+    reg(Usart::CR, Usart::STTTO);
+    sim::DmxPacket p;
+    p.breakLength = 0;
+    p.markAfterBreak = 0;
+    p.bytes = {1, 2};
+    p.interSlotGap = controller.bitPeriod() * c.gapBits;
+    const sim::Time first = controller.send(p);
+    const sim::Time second = first + controller.bitPeriod() * (11 + c.gapBits);
+    // A character ends 9.5 of the receiver's bits after its start bit falls.
+    const sim::Time expected = (c.secondReloads ? second : first) + bit * 19 / 2 + bit * 22;
+    board.clock.advanceTo(expected - sim::us(1));
+    EXPECT_FALSE(get(Usart::CSR) & Usart::TIMEOUT);
+    board.clock.advanceTo(expected + sim::us(1));
+    EXPECT_TRUE(get(Usart::CSR) & Usart::TIMEOUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, TimeoutReload,
+                         ::testing::Values(ReloadCase{0, true}, ReloadCase{10, true},
+                                           // Its start bit falls in time, its end too late.
+                                           ReloadCase{12, false}, ReloadCase{30, false}),
+                         [](const auto& info) { return "gap_" + std::to_string(info.param.gapBits); });
 
 TEST_F(UsartModel, WithoutItsClockTheUsartIgnoresWritesAndHearsNothing) {
     bus().write32(0xFFFFFC14, 1u << 8);  // PMC_PCDR

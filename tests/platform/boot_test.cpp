@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bsp/board.h"
@@ -43,12 +44,31 @@ TEST(Boot, BootModulesRunByNameAndDependency) {
     EXPECT_EQ(order, expected);
 }
 
+// The start-up records of the drivers and of the platform, by name.
+extern "C" const BspUserInitRecord __ghsentry_bspuserinit_ShutDownControllerInit, __ghsentry_bspuserinit_DmxDevice,
+    __ghsentry_bspuserinit_gpioDevice, __ghsentry_bspuserinit_CanDevice, __ghsentry_bspuserinit_cpuDevice,
+    __ghsentry_bspuserinit_SDCard, __ghsentry_bspuserinit_WLFS2;
+
 TEST(Boot, StartupRecordsRunInLinkOrder) {
-    // The drivers' records come first, in the image's link order; the
-    // platform's SD card and flash file-system records follow them.
-    const BspUserInitRecord* first = host::boot::userInitFirst();
-    ASSERT_NE(first, host::boot::userInitLast());
-    EXPECT_EQ(first->init, &ShutDownControllerInit);
+    // The drivers' records in the image's link order: shutdown controller, DMX
+    // ports, pins, CAN, boot jumpers; then the platform's SD card and flash
+    // file system, which read what the drivers set up.
+    const std::vector<std::pair<const BspUserInitRecord*, std::string>> known = {
+        {&__ghsentry_bspuserinit_ShutDownControllerInit, "ShutDownControllerInit"},
+        {&__ghsentry_bspuserinit_DmxDevice, "DmxDevice"},
+        {&__ghsentry_bspuserinit_gpioDevice, "gpioDevice"},
+        {&__ghsentry_bspuserinit_CanDevice, "CanDevice"},
+        {&__ghsentry_bspuserinit_cpuDevice, "cpuDevice"},
+        {&__ghsentry_bspuserinit_SDCard, "SDCard"},
+        {&__ghsentry_bspuserinit_WLFS2, "WLFS2"},
+    };
+    std::vector<std::string> order, expected;
+    for (const auto& k : known) expected.push_back(k.second);
+    for (const BspUserInitRecord* r = host::boot::userInitFirst(); r != host::boot::userInitLast(); ++r)
+        for (const auto& k : known)
+            if (k.first == r) order.push_back(k.second);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(host::boot::userInitFirst()->init, &ShutDownControllerInit);
 }
 
 TEST(Boot, FlashFileSystemReadsTheRangesAtStartAndWhenItOpensItsInstance) {

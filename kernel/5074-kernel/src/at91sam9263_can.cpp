@@ -23,6 +23,17 @@ Value increment(Value* word) { return INTERRUPT_AtomicModify(word, 0, 1); }
 Value decrement(Value* word) { return INTERRUPT_AtomicModify(word, 0, kMinusOne); }
 Value advance(Value* word) { return INTERRUPT_AtomicModify(word, kIndexKeep, 1) % CanRingSize; }
 
+// A get from an empty ring lowers count and raises it again, so for a moment
+// count reads 0xFFFFFFFF; a full put likewise leaves it at 129 for a moment.
+// Put and get both read a count that is negative as a signed word as the
+// empty ring it stands for: a put arriving in an empty get's window stores its
+// entry below half (the get still reports empty and the entry waits, counted,
+// for the next get), instead of taking the ring for full and dropping it.
+Value fill(Value* count) {
+    Value c = read(count);
+    return int32_t(c) < 0 ? 0 : c;
+}
+
 // Below half full a put writes its entry before the count shows it; from half
 // full on it reserves its place in the count first, so that the test for full
 // and the reservation are one atomic step. A get mirrors this around the same
@@ -33,7 +44,7 @@ struct Ticket {
 };
 
 bool beginPut(Value* writeIndex, Value* count, Ticket* t) {
-    if (read(count) < kHalf) {
+    if (fill(count) < kHalf) {
         t->slot = advance(writeIndex);
         t->countAfter = true;
         return true;
@@ -52,12 +63,12 @@ void endPut(Value* count, const Ticket& t) {
 }
 
 bool beginGet(Value* readIndex, Value* count, Ticket* t) {
-    if (read(count) > kHalf) {
+    if (fill(count) > kHalf) {
         t->slot = advance(readIndex);
         t->countAfter = true;
         return true;
     }
-    if (decrement(count) == 0) {
+    if (int32_t(decrement(count)) <= 0) {  // empty, or another get's transient
         increment(count);
         return false;
     }

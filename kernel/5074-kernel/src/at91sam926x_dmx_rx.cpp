@@ -31,6 +31,12 @@ constexpr Value RxStages = usart::CSR_ENDRX | usart::CSR_RXBUFF;
 
 Value status(const DmxPort* port) { return hw::read32(port->usart + usart::CSR); }
 
+void stopRdmTimeout(DmxPort* port) {
+    hw::write32(port->usart + usart::IDR, usart::CSR_TIMEOUT);
+    hw::write32(port->usart + usart::RTOR, 0);
+    hw::write32(port->usart + usart::CR, usart::CR_STTTO);
+}
+
 void dropCandidate(DmxPort* port) {
     port->candidateRepeats = 0;
     port->candidateLength = DroppedCandidate;
@@ -115,14 +121,16 @@ Value dmxInterruptHandler(void* frame, void* argument) {
         if (port->phase == DmxPhaseInBreak) {
             port->phase = DmxPhaseAfterBreak;
         } else {
-            (void)hw::read32(port->usart + usart::RHR);
             port->phase = DmxPhaseInBreak;
-            handleBreak(port);
+            handleBreak(port);  // takes the break's own character out of RHR
         }
         return 0;
     }
     if (status(port) & LineErrors) {
-        if (port->phase == DmxPhaseRdmPacket || port->phase == DmxPhaseDmxFrame) {
+        // From the start code on, a bad character spoils the packet; only in
+        // the break itself is a line condition harmless.
+        if (port->phase == DmxPhaseAfterBreak || port->phase == DmxPhaseRdmPacket ||
+            port->phase == DmxPhaseDmxFrame) {
             port->errorCount += 1;
             port->errorCode = DmxErrorLine;
             dropCandidate(port);
@@ -136,10 +144,8 @@ Value dmxInterruptHandler(void* frame, void* argument) {
         return 0;
     }
     if (status(port) & usart::CSR_TIMEOUT) {
-        // An RDM packet has ended: the line was silent for 22 bit periods.
-        hw::write32(port->usart + usart::IDR, usart::CSR_TIMEOUT);
-        hw::write32(port->usart + usart::RTOR, 0);
-        hw::write32(port->usart + usart::CR, usart::CR_STTTO);
+        // An RDM packet has ended: the line fell silent before its last byte.
+        stopRdmTimeout(port);
         if constexpr (DmxRdmLinked) {
             if ((port->mode == DmxModeDmx || port->mode == DmxModeRdm) && port->phase == DmxPhaseRdmPacket)
                 handleRdmHeaderEnd(port);
@@ -161,6 +167,9 @@ Value dmxInterruptHandler(void* frame, void* argument) {
         }
         if constexpr (DmxRdmLinked) {
             if (port->phase == DmxPhaseRdmPacket) {
+                // The request's last byte is in: the time-out that would end
+                // one stopping short must not end it again.
+                stopRdmTimeout(port);
                 handleRdmHeaderEnd(port);
                 return 0;
             }
@@ -177,10 +186,19 @@ Value dmxInterruptHandler(void* frame, void* argument) {
 }
 
 void handleBreak(DmxPort* port) {
+    // The break is received as a character 0x00. Where the PDC had room it
+    // stored it behind the packet the break ends; where it had none (a full
+    // 513 bytes, or the PDC stopped) it waits in RHR, and is dropped here so
+    // that the PDC armed below cannot take it as the next start code.
+    const bool breakCharacterStored = !(status(port) & usart::CSR_RXRDY);
+    (void)hw::read32(port->usart + usart::RHR);
     port->breakCount += 1;
     hw::write32(port->usart + usart::IDR, RxStages);
-    // What the PDC had left of the packet this break ends.
-    Value counter = hw::read32(dmxPdc(port, pdc::RCR));
+    // What the packet holds, as the rest of the 513 bytes armed at the break
+    // before it: both counters, since a packet whose header stage never
+    // filled left the body stage's 497 in the next counter.
+    Value counter = hw::read32(dmxPdc(port, pdc::RCR)) + hw::read32(dmxPdc(port, pdc::RNCR));
+    if (breakCharacterStored && counter < DmxMaxFrameLength) counter += 1;
     swapLocalBuffers(port);
     hw::write32(dmxPdc(port, pdc::RPR), hw::busAddress(port->rxBuffer));
     hw::write32(dmxPdc(port, pdc::RNPR), hw::busAddress(port->rxBuffer + HeaderStage));
@@ -191,7 +209,20 @@ void handleBreak(DmxPort* port) {
     hw::write32(port->usart + usart::IER, RxStages);
     port->phase = DmxPhaseInBreak;
 
-    if (port->packetKind != DmxPacketDmx) return;  // only DMX frames are judged
+    Value kind = port->packetKind;
+    const Value length = DmxMaxFrameLength - counter;
+    if (length < HeaderStage && kind != DmxPacketAbandoned) {
+        // Its header stage never filled, so packetKind still names the packet
+        // before it: the packet is judged by its own start code.
+        if (length == 0) return;  // a break right after a break
+        ASP_FlushCaches(hw::busAddress(port->lastRxBuffer), length);
+        if (port->lastRxBuffer[0] != StartCodeDmx) {
+            port->errorCount += 1;  // a start code not taken as DMX: ignored
+            return;
+        }
+        kind = DmxPacketDmx;  // the length filter rejects it
+    }
+    if (kind != DmxPacketDmx) return;  // only DMX frames are judged
     if (validateLastframe(port, counter) == 0) {
         port->errorCount += 1;
         port->errorCode = DmxErrorRejected;
@@ -210,8 +241,8 @@ void handleBreak(DmxPort* port) {
 }
 
 Value validateLastframe(DmxPort* port, Value counter) {
-    // The PDC's current count at the break: the rest of the body stage once the
-    // header stage is in, else the rest of the header stage.
+    // The rest of the 513 bytes armed at the packet's break: n is what the
+    // packet holds, start code first.
     const Value n = DmxMaxFrameLength - counter;
     const bool dmxStartCode = port->lastRxBuffer[0] == StartCodeDmx;
     if (n < ShortestFrame || n < port->footprintEnd) return 0;
