@@ -17,10 +17,11 @@
 namespace rig {
 
 // The fastest refresh a controller may send: 92 us of break, 12 us of mark
-// after break, start code and 512 slots back to back (22.676 ms a packet).
-// Slots 0 and 1 carry the frame's number.
-inline sim::DmxPacket fastestFrame(uint32_t number) {
-    std::vector<uint8_t> slots(512);
+// after break, start code and the slots back to back (22.676 ms a packet of
+// 512 slots). Slots 0 and 1 carry the frame's number, the rest all 0x00 or
+// all 0xFF by its parity (a page mixing two frames shows both).
+inline sim::DmxPacket fastestFrame(uint32_t number, size_t count = 512) {
+    std::vector<uint8_t> slots(count);
     slots[0] = uint8_t(number >> 8);
     slots[1] = uint8_t(number);
     for (size_t i = 2; i < slots.size(); ++i) slots[i] = (number & 1) ? 0x00 : 0xFF;
@@ -41,13 +42,13 @@ struct DmxPort {
         dev = sys.procureDevice("DmxDev" + n, sys.options().resourcePassword);
         page = sys.procureRegion("_dmxbuf" + n, sys.options().resourcePassword);
     }
-    // Command 1, delivery on every frame, the frame length and the footprint
-    // (the last `footprint` of the 512 slots), command 3.
-    void receive(Value footprint) {
+    // Command 1, delivery on every frame, the footprint (`footprint` slots
+    // ending with slot `end` - 1, the start code being slot 0), command 3.
+    void receive(Value footprint, Value end = 513) {
         dev->writeRegister(3, 1);
         dev->writeRegister(7, 1);
         dev->writeRegister(11, footprint);
-        dev->writeRegister(10, 513);
+        dev->writeRegister(10, end);
         dev->writeRegister(3, 3);
     }
     // RDM on, with this UID.
