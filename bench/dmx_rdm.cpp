@@ -2,10 +2,13 @@
 // starts after the request's end (the discovery response, the application's
 // response at the earliest command 7, the port's ACK_TIMER), against the
 // E1.20 window of 176 us to 2 ms; and the interrupt handler's cost per RDM
-// request (interrupts, USART register accesses, host time).
+// request (interrupts, USART register accesses, host time). After the
+// benchmarks each answer's start is printed beside the window, in or out; the
+// program's exit status is 1 when one lies outside.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -66,6 +69,13 @@ void writeResponse(Rig& rig, const sim::RdmRequest& req) {
 double micros(sim::Time t) { return double(t) / 1e6; }
 bool inWindow(sim::Time t) { return t >= sim::us(176) && t <= sim::ms(2); }
 
+// Each answer's start, from the request's last stop bit, for the verdict.
+struct AnswerStart {
+    const char* what;
+    sim::Time start;
+};
+std::vector<AnswerStart> answerStarts;
+
 void BM_ResponseStartAfterRequest(benchmark::State& state) {
     for (auto _ : state) {
         Rig rig;
@@ -91,8 +101,9 @@ void BM_ResponseStartAfterRequest(benchmark::State& state) {
         state.counters["discovery_in_window"] = inWindow(discovery);
         state.counters["application_earliest_in_window"] = inWindow(earliest);
         state.counters["ack_timer_in_window"] = inWindow(ackTimer);
-        if (!inWindow(discovery) || !inWindow(ackTimer))
-            state.SkipWithError("the port's own answer outside 176 us to 2 ms");
+        answerStarts = {{"discovery response, first byte", discovery},
+                        {"application at once, break", earliest},
+                        {"ACK_TIMER, break", ackTimer}};
     }
 }
 BENCHMARK(BM_ResponseStartAfterRequest)->Iterations(1)->Unit(benchmark::kMillisecond);
@@ -144,4 +155,17 @@ BENCHMARK(BM_HandlerCostPerRdmRequest)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    bool allIn = true;
+    for (const AnswerStart& a : answerStarts) {
+        const bool in = inWindow(a.start);
+        std::printf("%-32s %9.3f us after the request; E1.20 window 176 us to 2000 us: %s\n", a.what,
+                    micros(a.start), in ? "in" : "OUT");
+        allIn = allIn && in;
+    }
+    return allIn ? 0 : 1;
+}

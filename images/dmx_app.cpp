@@ -2,12 +2,14 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 
 #include "images/dmx_script.h"
 #include "sim/dmx_controller.h"
 #include "sim/dmx_line.h"
+#include "sim/rdm_controller.h"
 
 namespace runner {
 
@@ -46,6 +48,36 @@ void printRequest(const uint8_t* page) {
     std::printf(" request cc 0x%02X pid 0x%04X from %04X:%08X to %04X:%08X tn %u sub %u pdl %u", h[0x1A],
                 pageHalf(h + 0x1C), pageHalf(h + 0x0C), pageWord(h + 0x10), pageHalf(h + 0x04), pageWord(h + 0x08),
                 h[0x14], pageHalf(h + 0x18), h[0x1E]);
+}
+
+bool isDiscovery(const uint8_t* page) { return page[0x200 + 0x1A] == sim::rdm::Discovery; }
+
+// What an application does with DISC_MUTE and DISC_UN_MUTE: register 14 set or
+// cleared and, for its own UID (event 4), the mute response E1.20 defines
+// through command 7 at once; a broadcast (event 6) gets no answer. Any other
+// request is left unanswered, so the port sends its own ACK_TIMER. Returns
+// what was done, for the event's line; empty when nothing.
+std::string answerDiscovery(host::Device& dev, uint8_t* page, uint32_t event) {
+    const uint8_t* h = page + 0x200;
+    const uint16_t pid = uint16_t(pageHalf(h + 0x1C));
+    if (!isDiscovery(page) || (pid != sim::rdm::DiscMute && pid != sim::rdm::DiscUnMute)) return "";
+    const bool mute = pid == sim::rdm::DiscMute;
+    dev.writeRegister(14, mute ? 1 : 0);
+    std::string done = mute ? "; muted (register 14 = 1)" : "; unmuted (register 14 = 0)";
+    if (event != 4) return done;
+    sim::RdmRequest r;  // the response has the request's layout, the UIDs swapped
+    r.destination = {uint16_t(pageHalf(h + 0x0C)), pageWord(h + 0x10)};
+    r.source = {uint16_t(pageHalf(h + 0x04)), pageWord(h + 0x08)};
+    r.transaction = h[0x14];
+    r.portId = sim::rdm::Ack;  // the response type stands in the port ID's place
+    r.subDevice = uint16_t(pageHalf(h + 0x18));
+    r.commandClass = sim::rdm::DiscoveryResponse;
+    r.parameterId = pid;
+    r.data = {0x00, 0x00};  // control field: no proxy, no sub-devices, no boot-loader
+    const std::vector<uint8_t> bytes = r.encode();
+    std::memcpy(page + 0x400, bytes.data(), bytes.size());
+    dev.writeRegister(3, 7);
+    return done + ", answered with the mute response";
 }
 
 }  // namespace
@@ -147,16 +179,23 @@ int runDmx(host::System& system, const DmxRunOptions& o) {
         if (!dev->wait(end - system.now())) continue;
         uint32_t st[StatusBytes / 4] = {};
         dev->readStatus(1, st, StatusBytes);
-        std::printf("[%10.3f ms] event %u mode %u packet %u phase %u errors %u code %u", millis(system.now()), st[2],
-                    st[0], st[1], st[3], st[4], st[5]);
-        if (st[2] == 1) {
+        const sim::Time woken = system.now();
+        const uint32_t event = st[2];
+        // The answer goes first, at once: the earliest an application can answer.
+        std::string done;
+        if (event == 4 || event == 6) done = answerDiscovery(*dev, page->data, event);
+        std::printf("[%10.3f ms] event %u mode %u packet %u phase %u errors %u code %u", millis(woken), event, st[0],
+                    st[1], st[3], st[4], st[5]);
+        if (event == 1) {
             std::printf(" slots:");
             for (uint32_t i = 0; i < o.slotCount; ++i) std::printf(" %02X", page->data[i]);
         }
-        // A request for the port (4), answered by the port itself (5; this
-        // stand-in application answers nothing), a broadcast (6).
-        if (st[2] == 4 || st[2] == 5 || st[2] == 6) printRequest(page->data);
-        std::printf("\n");
+        // The turnaround of a request for the port ran out: a GET or SET got
+        // the port's ACK_TIMER, a discovery command nothing.
+        if (event == 5) std::printf(isDiscovery(page->data) ? " turnaround ended unanswered" : " ACK_TIMER sent");
+        // A request for the port (4), a broadcast (6).
+        if (event == 4 || event == 5 || event == 6) printRequest(page->data);
+        std::printf("%s\n", done.c_str());
     }
     uint32_t c[8] = {};
     dev->readStatus(2, c, sizeof c);

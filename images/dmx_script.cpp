@@ -35,6 +35,26 @@ bool addBytes(const std::string& word, std::vector<uint8_t>* bytes) {
     return true;
 }
 
+// At 250000 bit/s the first stop bit lies 36 to 40 us into a byte.
+constexpr sim::Time StopBitLowFrom = sim::us(37), StopBitLowFor = sim::us(2);
+
+// A `name=value` option of a packet line; false when the word is none.
+bool addOption(const std::string& word, sim::DmxPacket* packet, bool* ok) {
+    size_t eq = word.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string name = word.substr(0, eq), value = word.substr(eq + 1);
+    unsigned long byte = 0;
+    if (name == "gap") {
+        *ok = toTime(value, &packet->interSlotGap);
+    } else if (name == "stop-low" && toNumber(value, 100000, &byte)) {
+        packet->glitches.push_back({size_t(byte), StopBitLowFrom, StopBitLowFor, false});
+        *ok = true;
+    } else {
+        *ok = false;
+    }
+    return true;
+}
+
 }  // namespace
 
 bool parseDmxScript(const std::string& text, std::vector<DmxStep>* steps, std::string* error) {
@@ -61,8 +81,14 @@ bool parseDmxScript(const std::string& text, std::vector<DmxStep>* steps, std::s
             if (!(words >> brk >> mab) || !toTime(brk, &step.packet.breakLength) ||
                 !toTime(mab, &step.packet.markAfterBreak))
                 return fail("packet needs its break and mark-after-break lengths (e.g. 100us 12us)");
-            while (words >> word)
-                if (!addBytes(word, &step.packet.bytes)) return fail("bad byte '" + word + "'");
+            while (words >> word) {
+                bool ok = true;
+                if (addOption(word, &step.packet, &ok)) {
+                    if (!ok || !step.packet.bytes.empty()) return fail("bad option '" + word + "' (before the bytes)");
+                } else if (!addBytes(word, &step.packet.bytes)) {
+                    return fail("bad byte '" + word + "'");
+                }
+            }
         } else {
             return fail("unknown command '" + command + "'");
         }

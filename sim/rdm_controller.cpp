@@ -84,14 +84,16 @@ RdmController::RdmController(Clock& clock, DmxLine& line) : clock_(clock), line_
 RdmController::~RdmController() { line_.unlisten(listen_); }
 
 Time RdmController::send(const RdmRequest& request, Time breakLength, Time markAfterBreak) {
-    return send(request.encode(), breakLength, markAfterBreak);
+    return send(request.encode(), breakLength, markAfterBreak, request.interSlotGap);
 }
 
-Time RdmController::send(const std::vector<uint8_t>& bytes, Time breakLength, Time markAfterBreak) {
+Time RdmController::send(const std::vector<uint8_t>& bytes, Time breakLength, Time markAfterBreak,
+                         Time interSlotGap) {
     DmxPacket p;
     p.breakLength = breakLength;
     p.markAfterBreak = markAfterBreak;
     p.bytes = bytes;
+    p.interSlotGap = interSlotGap;
     p.releaseAfter = true;
     Time start = dmx_.send(p);
     lastEnd_ = start + dmx_.duration(p);

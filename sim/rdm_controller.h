@@ -50,6 +50,8 @@ struct RdmRequest {
     std::optional<uint8_t> messageLength;  // sent instead of 24 + data length
     bool badChecksum = false;              // the checksum's low byte off by one
     std::optional<size_t> truncateTo;      // only this many bytes go out
+    // Timing: the line idle this long between two slots (E1.20 allows 2.1 ms).
+    Time interSlotGap = 0;
 
     // The bytes on the line, start code first, checksum last.
     std::vector<uint8_t> encode() const;
@@ -97,7 +99,8 @@ public:
     // controller sends them) and releases the line after it; returns the end
     // of its last stop bit.
     Time send(const RdmRequest& request, Time breakLength = us(176), Time markAfterBreak = us(12));
-    Time send(const std::vector<uint8_t>& bytes, Time breakLength = us(176), Time markAfterBreak = us(12));
+    Time send(const std::vector<uint8_t>& bytes, Time breakLength = us(176), Time markAfterBreak = us(12),
+              Time interSlotGap = 0);
     Time lastRequestEnd() const { return lastEnd_; }
     // What the line carried from `requestEnd` on, up to the next level that
     // the controller itself drives.

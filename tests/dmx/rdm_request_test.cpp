@@ -2,6 +2,7 @@
 // DISC_UNIQUE_BRANCH answer and its bounds, and what the application finds in
 // the page for the requests it is given.
 #include <cstring>
+#include <optional>
 
 #include "dmx/rdm_fixture.h"
 
@@ -158,6 +159,54 @@ TEST_F(RdmRequests, MessageLengthBelow24IsUsedAsItStands) {
     EXPECT_EQ(port->status().rdmChecksumErrors, 1u);
 }
 
+// Requests whose slots are spaced out, as E1.20 lets a controller send them,
+// and ones that stop short: what ends each and what goes back.
+struct SpacingCase {
+    const char* name;
+    sim::RdmRequest request;
+    Kind answer;             // what the line carries back
+    Value checksumErrors;    // the request was ended short and failed
+};
+void PrintTo(const SpacingCase& c, std::ostream* os) { *os << c.name; }
+
+sim::RdmRequest spaced(sim::RdmRequest r, sim::Time gap, std::optional<size_t> truncateTo = std::nullopt) {
+    r.interSlotGap = gap;
+    r.truncateTo = truncateTo;
+    return r;
+}
+
+class RequestSpacing : public RdmFixture, public ::testing::WithParamInterface<SpacingCase> {};
+
+TEST_P(RequestSpacing, EndsAtItsLengthOrWhenTheLineFallsSilent) {
+    const SpacingCase& c = GetParam();
+    const sim::Time end = port->controller.send(c.request);
+    sys.runUntil(end + sim::ms(5));
+    const sim::RdmReply r = port->controller.decode(end);
+    EXPECT_EQ(r.kind, c.answer);
+    EXPECT_EQ(port->status().rdmChecksumErrors, c.checksumErrors);
+    EXPECT_EQ(port->status().rdmPackets, c.checksumErrors ? 0u : 1u);
+    if (c.answer == Kind::None) return;
+    // E1.20's window, from the request's last stop bit.
+    EXPECT_GE(r.turnaround, sim::us(176));
+    EXPECT_LE(r.turnaround, sim::ms(2));
+    if (c.answer == Kind::Response) EXPECT_EQ(r.responseType, sim::rdm::AckTimer);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RequestSpacing,
+    ::testing::Values(
+        SpacingCase{"get_back_to_back", request(Own), Kind::Response, 0},
+        SpacingCase{"get_48us_between_slots", spaced(request(Own), sim::us(48)), Kind::Response, 0},
+        SpacingCase{"get_1ms_between_slots", spaced(request(Own, sim::rdm::Get, 0x0060, {1, 2}), sim::ms(1)),
+                    Kind::Response, 0},
+        SpacingCase{"get_2100us_between_slots", spaced(request(Own), sim::us(2100)), Kind::Response, 0},
+        SpacingCase{"branch_1ms_between_slots",
+                    spaced(sim::RdmRequest::discUniqueBranch({0, 0}, {0xFFFF, 0xFFFFFFFE}), sim::ms(1)),
+                    Kind::Discovery, 0},
+        SpacingCase{"spaced_get_stopping_short", spaced(request(Own, sim::rdm::Get, 0x0060, {1, 2, 3}), sim::ms(1), 22),
+                    Kind::None, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 struct BranchCase {
     const char* name;
     sim::RdmUid uid;  // the port's
@@ -165,6 +214,8 @@ struct BranchCase {
     sim::RdmUid to;
     bool answered;
 };
+
+void PrintTo(const BranchCase& c, std::ostream* os) { *os << c.name; }
 
 class DiscoveryBranch : public RdmFixture, public ::testing::WithParamInterface<BranchCase> {};
 

@@ -13,7 +13,13 @@ using RdmResponses = RdmFixture;
 
 // One character of 11 bits at the port's rate (master clock 100.02 MHz,
 // divisor 25: 3.9992 us a bit).
-constexpr double CharacterUs = 11 * 3.9992;
+constexpr double BitUs = 3.9992;
+constexpr double CharacterUs = 11 * BitUs;
+// The port takes a request's end at its last byte's stop bit, 1.5 bits before
+// that stop bit ends; its turnaround starts there.
+constexpr double TurnaroundStartUs = -1.5 * BitUs;
+// E1.20: no answer before 176 us after the request, none after 2 ms.
+constexpr double EarliestAnswerUs = 176;
 // Bit resolution.
 constexpr double ToleranceUs = 4;
 
@@ -28,12 +34,21 @@ int breaksAfter(const sim::DmxLine& line, sim::Time t) {
     return n;
 }
 
-TEST_F(RdmResponses, ApplicationAnswersInTime) {
+// The application answers some time after its wake-up; 0 is the earliest
+// answer there can be, command 7 right at event 4.
+struct AnswerCase {
+    double delayUs;
+};
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << "command 7 " << c.delayUs << " us after event 4"; }
+
+class ApplicationAnswer : public RdmFixture, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(ApplicationAnswer, GoesOutInTimeButNoSoonerThan176us) {
     const sim::RdmRequest req = request(Own, sim::rdm::Get, 0x0060, {});
     const sim::Time end = port->controller.send(req);
     ASSERT_TRUE(port->dev->wait(sim::ms(3)));
     ASSERT_EQ(port->status().event, DmxEventRequest);
-    sys.runFor(sim::us(200));  // the application prepares its answer
+    sys.runFor(sim::Time(GetParam().delayUs * 1e6));  // the application prepares its answer
     const std::vector<uint8_t> answer = responseTo(req, {0x01, 0x02, 0x03, 0x04});
     const sim::Time command7 = sys.now();
     port->respond(answer);
@@ -46,7 +61,18 @@ TEST_F(RdmResponses, ApplicationAnswersInTime) {
     EXPECT_TRUE(r.checksumOk);
     EXPECT_EQ(r.bytes, answer) << "sent unchanged";
     EXPECT_EQ(r.responseType, sim::rdm::Ack);
-    EXPECT_NEAR(micros(end + r.turnaround - command7), 1 * CharacterUs, ToleranceUs) << "one character of mark";
+    EXPECT_GE(micros(r.turnaround), EarliestAnswerUs);
+    // One character of mark, or as many as keep the break 5 characters into
+    // the turnaround.
+    const double quiet = TurnaroundStartUs + 5 * CharacterUs;
+    const double mark = micros(end + r.turnaround) - micros(command7);
+    if (micros(command7) - micros(end) + CharacterUs >= quiet) {
+        EXPECT_NEAR(mark, 1 * CharacterUs, ToleranceUs) << "one character of mark";
+    } else {
+        // Whole characters of mark: the break lands within one of the quiet time's end.
+        EXPECT_GE(micros(r.turnaround), quiet - ToleranceUs) << "held to the quiet time";
+        EXPECT_LT(micros(r.turnaround), quiet + CharacterUs + ToleranceUs);
+    }
     EXPECT_NEAR(micros(r.breakLength), 5 * CharacterUs, ToleranceUs);
     EXPECT_NEAR(micros(r.markAfterBreak), 1 * CharacterUs, ToleranceUs);
     EXPECT_NEAR(micros(r.longestSlot()), CharacterUs, ToleranceUs) << "2 stop bits, no gap";
@@ -55,6 +81,11 @@ TEST_F(RdmResponses, ApplicationAnswersInTime) {
     port->expectListening();
     EXPECT_EQ(port->line.contentions(), 0u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Table, ApplicationAnswer,
+                         ::testing::Values(AnswerCase{0}, AnswerCase{60}, AnswerCase{130}, AnswerCase{200},
+                                           AnswerCase{500}),
+                         [](const auto& info) { return "after_" + std::to_string(int(info.param.delayUs)) + "us"; });
 
 struct LateCase {
     const char* name;
@@ -110,12 +141,12 @@ TEST_F(RdmResponses, TooLateTheAckTimerOrForDiscoverySilence) {
         EXPECT_EQ(r.commandClass, c.responseClass);
         EXPECT_EQ(r.parameterId, c.pid);
         EXPECT_EQ(r.data, (std::vector<uint8_t>{0x00, 0x0A})) << "1 s";
-        // 15 characters of turnaround and 1 of mark, after the time-out. Three
-        // interrupts lie on the way (the time-out, the turnaround's end, the
-        // mark's end), each taken at the processor's cost.
+        // 15 characters of turnaround and 1 of mark. Interrupts lie on the way
+        // (the request's end, the turnaround's end, the mark's end), each
+        // taken at the processor's cost.
         const host::CostModel& cost = sys.options().cost;
         const double stepUs = micros(cost.entry + cost.handlerRun(13, 0, 0) + cost.exit);
-        EXPECT_NEAR(micros(r.turnaround), 84 + 16 * CharacterUs, ToleranceUs + 3 * stepUs);
+        EXPECT_NEAR(micros(r.turnaround), TurnaroundStartUs + 16 * CharacterUs, ToleranceUs + 3 * stepUs);
         EXPECT_NEAR(micros(r.breakLength), 5 * CharacterUs, ToleranceUs);
         EXPECT_NEAR(micros(r.markAfterBreak), CharacterUs, ToleranceUs);
         EXPECT_LT(r.turnaround, sim::ms(2)) << "inside the E1.20 window";
@@ -127,7 +158,7 @@ TEST_F(RdmResponses, DiscoveryResponseStartsNoSoonerThan176us) {
     sim::RdmReply r = exchange(sim::RdmRequest::discUniqueBranch({0, 0}, {0xFFFF, 0xFFFFFFFE}));
     ASSERT_EQ(r.kind, Kind::Discovery);
     EXPECT_EQ(r.breakLength, 0u) << "no break";
-    EXPECT_GE(r.firstByte, sim::us(176));
+    EXPECT_GE(micros(r.firstByte), EarliestAnswerUs);
     EXPECT_LT(r.firstByte, sim::ms(2));
     EXPECT_NEAR(micros(r.longestSlot()), CharacterUs, ToleranceUs);
     // The E1.20 encoding, byte for byte.

@@ -300,6 +300,8 @@ void switchUartToDmxReceiver(DmxPort* port);
 RdmRequestHeader* rdmRequestOf(DmxPort* port);
 // The discovery response the port sends now (also the transmitter's filler).
 const uint8_t* discoveryResponseOf(DmxPort* port);
+// At the end of an RDM packet's header stage: arms what ends the request.
+void armRdmRequestEnd(DmxPort* port);
 void handleRdmHeaderEnd(DmxPort* port);
 void decodeRdmHeader(RdmRequestHeader* record, const uint8_t* rxBuffer);
 uint16_t calculateRdmCrc(const uint8_t* bytes, uint16_t count);

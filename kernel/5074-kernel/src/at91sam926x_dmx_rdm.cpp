@@ -18,6 +18,15 @@ using namespace at91;
 
 // Wire bytes before the parameter data: start code to parameter data length.
 constexpr Value RdmHeaderBytes = 24;
+constexpr Value RdmChecksumBytes = 2;
+// Silence that ends a packet whose length byte cannot be used (22 bit
+// periods, 88 us at 250000 bit/s), as for any packet of unknown length.
+constexpr Value RdmSilenceBits = 22;
+// Silence that ends a request stopping short of its length. E1.20 lets a
+// controller leave up to 2.1 ms (525 bit periods) between two slots; the
+// counter runs from one character's end to the next one's, so the 11 bits of
+// that character come on top, and 4 bits of margin.
+constexpr Value RdmInterSlotBits = 525 + 11 + 4;
 constexpr Value RxStages = usart::CSR_ENDRX | usart::CSR_RXBUFF;
 constexpr uint16_t BroadcastManufacturer = 0xFFFF;
 constexpr uint32_t BroadcastDevice = 0xFFFFFFFF;
@@ -52,6 +61,34 @@ RdmRequestHeader* rdmRequestOf(DmxPort* port) { return &requests[indexOf(port)];
 const uint8_t* discoveryResponseOf(DmxPort* port) {
     const Value i = indexOf(port);
     return currentDiscovery[i] ? currentDiscovery[i] : discoveryBuffers[i][0];
+}
+
+void armRdmRequestEnd(DmxPort* port) {
+    // The header stage holds the message length: the request is that many
+    // bytes and its checksum. The PDC's count is cut to end on the checksum's
+    // last byte, whose RXBUFF ends the request at once, whatever the gaps
+    // between its slots; the time-out then only ends a request that stops
+    // short. A length byte below 24 leaves the PDC at 513 bytes and ends the
+    // packet at 22 bit periods of silence, to be decoded as it stands.
+    const Value length = port->rxBuffer[2];
+    const Value total = length + RdmChecksumBytes;
+    Value silence = RdmSilenceBits;
+    if (length >= RdmHeaderBytes && total <= DmxMaxFrameLength) {
+        // Held while the count is cut, so that no byte comes in between the
+        // read and the write; a byte arriving meanwhile waits in RHR.
+        hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_RXTDIS);
+        const Value received =
+            DmxMaxFrameLength - hw::read32(dmxPdc(port, pdc::RCR)) - hw::read32(dmxPdc(port, pdc::RNCR));
+        if (received < total) {
+            hw::write32(dmxPdc(port, pdc::RCR), total - received);
+            silence = RdmInterSlotBits;
+        }
+        hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_RXTEN);
+    }
+    // The count starts after the next character and restarts with each one.
+    hw::write32(port->usart + usart::RTOR, silence);
+    hw::write32(port->usart + usart::IER, usart::CSR_TIMEOUT);
+    hw::write32(port->usart + usart::CR, usart::CR_STTTO);
 }
 
 void handleRdmHeaderEnd(DmxPort* port) {

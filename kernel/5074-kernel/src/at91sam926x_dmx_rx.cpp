@@ -24,7 +24,6 @@ constexpr Value BodyStage = DmxMaxFrameLength - HeaderStage;  // 497
 constexpr Value DroppedCandidate = 10;
 constexpr Value ShortestFrame = 32;
 constexpr Value MaxCandidateRepeats = 10;
-constexpr Value RdmSilenceBits = 22;
 constexpr uint8_t StartCodeDmx = 0x00, StartCodeRdm = 0xCC, StartCodeFirmware = 0xBB;
 constexpr Value LineErrors = usart::CSR_OVRE | usart::CSR_FRAME | usart::CSR_PARE;
 constexpr Value RxStages = usart::CSR_ENDRX | usart::CSR_RXBUFF;
@@ -144,7 +143,8 @@ Value dmxInterruptHandler(void* frame, void* argument) {
         return 0;
     }
     if (status(port) & usart::CSR_TIMEOUT) {
-        // An RDM packet has ended: the line fell silent before its last byte.
+        // An RDM packet has ended in silence: a request stopping short of its
+        // length, or one whose length byte cannot be used.
         stopRdmTimeout(port);
         if constexpr (DmxRdmLinked) {
             if ((port->mode == DmxModeDmx || port->mode == DmxModeRdm) && port->phase == DmxPhaseRdmPacket)
@@ -274,10 +274,7 @@ void handleRxHeaderStart(DmxPort* port) {
         port->phase = DmxPhaseDmxFrame;
         port->packetKind = DmxPacketDmx;
     } else if (DmxRdmLinked && startCode == StartCodeRdm && port->rdmEnabled) {
-        // The count starts after the next character and restarts with each one.
-        hw::write32(port->usart + usart::RTOR, RdmSilenceBits);
-        hw::write32(port->usart + usart::IER, usart::CSR_TIMEOUT);
-        hw::write32(port->usart + usart::CR, usart::CR_STTTO);
+        armRdmRequestEnd(port);
         port->mode = DmxModeRdm;
         port->packetKind = DmxPacketRdm;
         port->phase = DmxPhaseRdmPacket;

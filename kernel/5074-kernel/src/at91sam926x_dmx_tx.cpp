@@ -22,14 +22,20 @@ constexpr Value TurnaroundCharacters = 15;
 constexpr Value MarkBeforeBreakCharacters = 1;
 constexpr Value BreakCharacters = 5;
 constexpr Value MarkAfterBreakCharacters = 1;
-// E1.20 lets a responder start no sooner than 176 us after the request's end.
-// The receive time-out reports that end about 21 bit periods (84 us) late, so
-// the mark before a discovery response lasts 3 characters (132 us): its first
-// byte starts about 216 us after the request, not 128 us as one character
-// would give, which a controller still turning its line around would collide with.
-constexpr Value DiscoveryMarkCharacters = 3;
+// E1.20 lets a controller stop listening until 176 us after its request's
+// last stop bit, so no answer starts sooner. The request's end is taken at its
+// last byte's stop bit (1.5 bits before the line is free) and the turnaround
+// starts there: an answer, a break or a discovery response's first byte,
+// starts no sooner than 5 characters (220 us, about 214 us after the last
+// stop bit) into the turnaround.
+constexpr Value QuietCharacters = 5;
+// A discovery response has no break: its mark holds the whole quiet time.
+constexpr Value DiscoveryMarkCharacters = QuietCharacters;
 static_assert(DiscoveryMarkCharacters <= DiscoveryResponseLength, "the filler source holds the longest state");
 static_assert(TurnaroundCharacters <= DiscoveryResponseLength, "the filler source holds the longest state");
+// While a turnaround runs, the PDC has handed the USART two characters more
+// than have left it (one shifting, one in THR).
+constexpr Value CharactersInTheUsart = 2;
 
 constexpr Value AckTimerLength = 28;           // on the line, checksum included
 constexpr uint16_t AckTimerEstimate = 0x000A;  // tenths of a second: 1 s
@@ -45,6 +51,19 @@ void startLineState(DmxPort* port, bool high, Value characters, Value phase) {
     hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_TXTEN);
     hw::write32(port->usart + usart::IER, usart::CSR_ENDTX);
     port->phase = phase;
+}
+
+// The mark before a response's break: one character, or longer while the
+// turnaround it cuts short is younger than the quiet time. The turnaround's
+// transmit counter tells how many of its characters have gone out (read
+// before the switch to the transmitter clears it); at the unanswered end of
+// the turnaround none is left and one character follows.
+Value markBeforeBreakCharacters(const DmxPort* port) {
+    if (port->phase != DmxPhaseTurnaround) return MarkBeforeBreakCharacters;
+    const Value toLoad = hw::read32(dmxPdc(port, pdc::TCR));
+    const Value loaded = toLoad < TurnaroundCharacters ? TurnaroundCharacters - toLoad : 0;
+    const Value out = loaded > CharactersInTheUsart ? loaded - CharactersInTheUsart : 0;
+    return out + MarkBeforeBreakCharacters >= QuietCharacters ? MarkBeforeBreakCharacters : QuietCharacters - out;
 }
 
 void put16(uint8_t* p, uint16_t v) {
@@ -82,8 +101,9 @@ void transmitWaitVas(DmxPort* port) {
 }
 
 void transmitMarkBreakMark(DmxPort* port) {
+    const Value mark = markBeforeBreakCharacters(port);
     switchUartToDmxTransmitter(port);
-    startLineState(port, true, MarkBeforeBreakCharacters, DmxPhaseMarkBeforeBreak);
+    startLineState(port, true, mark, DmxPhaseMarkBeforeBreak);
 }
 
 void startDiscoveryMark(DmxPort* port) {
