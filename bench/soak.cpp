@@ -13,7 +13,8 @@
 //   the rest of the bus, and drains the receive ring;
 // - GpioDev0: PA20, any-change interrupts, toggled every millisecond.
 // The application polls every 100 us. The margin runs --margin-seconds (2 by
-// default) per factor.
+// default) per factor. The exit status is 1 when the soak at the default cost
+// loses a frame, a response or an event.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -31,12 +32,14 @@
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
 #include "platform/host/interrupts.h"
 #include "platform/host/system.h"
-#include "rig.h"
+#include "bench/rig.h"
 #include "sim/models/pins.h"
 
 namespace {
 
 double soakSeconds = 10, marginSeconds = 2;
+// Something was lost at the default cost: the program's exit status is 1.
+bool lostAtDefault = false;
 
 constexpr Value UsartVector[3] = {0, 13, 14};
 constexpr Value CanVector = 17;
@@ -61,7 +64,7 @@ struct Result {
     sim::Time rdmMin = ~sim::Time(0), rdmMax = 0;
     uint64_t canRxSent = 0, canRxReceived = 0, canTxQueued = 0, canTxSent = 0, canTxLeft = 0;
     uint64_t canGaps = 0, reloads = 0, reloadsLate = 0;
-    sim::Time canGapTime = 0, reloadWorst = 0;
+    sim::Time canGapTime = 0, reloadWorst = 0, reloadBest = ~sim::Time(0);
     double busLoad = 0, canTxLimit = 0;
     uint64_t pinChanges = 0, pinEvents = 0, pinOverflows = 0;
     double interruptLoad = 0;
@@ -173,8 +176,10 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
             reloadWritten = false;
             if (!running) return;
             ++res.reloads;
+            if (reloadAt < lastTxEnd) return;  // not after a completion of ours
             const sim::Time late = reloadAt - lastTxEnd;
             res.reloadWorst = std::max(res.reloadWorst, late);
+            res.reloadBest = std::min(res.reloadBest, late);
             if (late > ReloadLimit) ++res.reloadsLate;
         }
     };
@@ -375,8 +380,9 @@ void print(const Result& r, const host::CostModel& cost) {
         n(r.canTxLimit / r.seconds) + " (the bus's rest)");
     row("CAN: idle gaps after own frame, queue not empty", n(double(r.canGaps)) + " (" + n(us(r.canGapTime)) + " us)",
         "0");
-    row("CAN: mailbox 1 reloads / late / worst after its frame (us)", n(double(r.reloads)) + " / " +
-        n(double(r.reloadsLate)) + " / " + n(us(r.reloadWorst)), n(us(ReloadLimit)) + " (intermission)");
+    row("CAN: mailbox 1 reloads / late", n(double(r.reloads)) + " / " + n(double(r.reloadsLate)), "0 late");
+    row("CAN: mailbox 1 reload after its frame, best / worst (us)",
+        n(us(r.reloads ? r.reloadBest : 0)) + " / " + n(us(r.reloadWorst)), n(us(ReloadLimit)) + " (intermission)");
     row("GpioDev0: pin changes / events / queue overflows", n(double(r.pinChanges)) + " / " + n(double(r.pinEvents)) +
         " / " + n(double(r.pinOverflows)), "1 kHz, all");
     row("processor: interrupts taken", n(double(r.interrupts)), "");
@@ -397,6 +403,10 @@ void BM_WholeBoardSoak(benchmark::State& state) {
         state.counters["interrupt_load_pct"] = r.interruptLoad * 100;
         state.counters["break_worst_us"] = us(std::max(r.breakWorst[1], r.breakWorst[2]));
         state.counters["can_reload_worst_us"] = us(r.reloadWorst);
+        if (r.dmxLoss() || r.rdmLoss() || r.canRxLoss() || r.canTxLoss() || r.pinLoss()) {
+            lostAtDefault = true;
+            state.SkipWithError("lost at the default cost");
+        }
     }
 }
 
@@ -413,19 +423,22 @@ void BM_Margin(benchmark::State& state) {
         {"dmx", "DMX frame lost or torn", [](const Result& r) { return r.dmxLoss(); }},
         {"rdm", "RDM response missing, late or outside 176 us..2 ms", [](const Result& r) { return r.rdmLoss(); }},
         {"can_rx", "CAN frame received lost", [](const Result& r) { return r.canRxLoss(); }},
-        {"can_tx", "CAN frame queued not sent", [](const Result& r) { return r.canTxLoss(); }},
+        {"can_tx", "CAN frame queued and never sent", [](const Result& r) { return r.canTxLoss(); }},
         {"pins", "pin event lost", [](const Result& r) { return r.pinLoss(); }},
     };
     for (auto _ : state) {
         std::printf("\nMargin: every interrupt cost (entry, exit, handler instructions) times the factor, %.1f s each\n",
                     marginSeconds);
-        std::printf("  %7s %9s %6s %6s %7s %7s %6s\n", "factor", "irq load", "dmx", "rdm", "can rx", "can tx", "pins");
+        std::printf("  %7s %9s | %6s %6s %7s %7s %6s | %9s %9s %9s\n", "factor", "irq load", "dmx", "rdm", "can rx",
+                    "can tx", "pins", "break us", "rdm us", "reload us");
+        std::printf("  %7s %9s | %-38s | %9s %9s %9s\n", "", "", "losses", "<= 88", "<= 2000", "<= 3");
         for (double f : factors) {
             Result r = soak(host::CostModel::arm926().scaled(f), sim::Time(marginSeconds * 1e12));
-            std::printf("  %7.1f %8.1f%% %6llu %6llu %7llu %7llu %6llu\n", f, r.interruptLoad * 100,
-                        (unsigned long long)r.dmxLoss(), (unsigned long long)r.rdmLoss(),
+            std::printf("  %7.1f %8.1f%% | %6llu %6llu %7llu %7llu %6llu | %9.1f %9.1f %9.1f\n", f,
+                        r.interruptLoad * 100, (unsigned long long)r.dmxLoss(), (unsigned long long)r.rdmLoss(),
                         (unsigned long long)r.canRxLoss(), (unsigned long long)r.canTxLoss(),
-                        (unsigned long long)r.pinLoss());
+                        (unsigned long long)r.pinLoss(), us(std::max(r.breakWorst[1], r.breakWorst[2])),
+                        us(r.rdmMax), us(r.reloadWorst));
             bool all = true;
             for (Kind& k : kinds) {
                 if (!k.first && k.lost(r)) k.first = f;
@@ -465,5 +478,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return lostAtDefault ? 1 : 0;
 }

@@ -14,7 +14,7 @@
 #include "kernel/5074-kernel/src/canHal.h"
 #include "platform/host/interrupts.h"
 #include "platform/host/system.h"
-#include "rig.h"
+#include "bench/rig.h"
 #include "sim/models/pins.h"
 
 extern "C" {
