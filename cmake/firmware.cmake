@@ -13,8 +13,12 @@ set(FW_IMAGE_DEFS_5074_factory FW_IMAGE_FACTORY=1)
 set(FW_SRC ${CMAKE_CURRENT_LIST_DIR}/..)
 set(FW_KERNEL ${FW_SRC}/kernel/5074-kernel/src)
 
-# Variant sources whose start-up records come before the common ones.
-set(FW_VARIANT_EARLY_SOURCES)
+# Variant sources whose start-up records come before the common ones: the NAND
+# flash device's record is the first board-user initialiser, and the upgrade
+# image builds the device without its block and geometry checks.
+set(FW_VARIANT_EARLY_SOURCES
+  ${FW_KERNEL}/nandflash_iodev.cpp
+)
 # Common sources, in link order: the drivers' start-up records run in this
 # order. A driver may spread over several files that share its stem.
 set(FW_KERNEL_LINK_ORDER

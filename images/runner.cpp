@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <iostream>
 
+#include "images/board_report.h"
 #include "images/runner_options.h"
 #include "platform/host/system.h"
 
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
     if (!r.completed) return 1;
     std::fprintf(stderr, "%s: main ended its task at %.3f ms of board time\n", FW_IMAGE_NAME,
                  double(system.now()) / 1e9);
+    runner::printBoardReport(system);
+    std::cout << std::flush;
     if (opts.dmx.port) return runner::runDmx(system, opts.dmx);
+    if (!opts.can.playPath.empty()) return runner::runCan(system, opts.can);
     return 0;
 }

@@ -41,14 +41,17 @@ std::string usage(const char* program) {
            "  --crystal HZ      main oscillator frequency (default 16367667)\n"
            "  --plla-mul N      PLLA MULA field as the boot loader left it (default 109)\n"
            "  --plla-div N      PLLA DIVA field (default 9)\n"
-           "  --mck-source N    MCKR CSS: 0 slow clock, 1 main, 2 PLLA, 3 PLLB (default 2)\n"
+           "  --pllb-mul N      PLLB MULB field (default 0: the boot loader leaves PLLB off)\n"
+           "  --pllb-div N      PLLB DIVB field (default 0)\n"
+           "  --mck-source N    MCKR CSS: 0 slow clock, 1 main, 2 PLLA, 3 PLLB (needs --pllb-mul and\n"
+           "                    --pllb-div) (default 2)\n"
            "  --mck-pres N      MCKR PRES: processor clock = source / 2^N (default 0)\n"
            "  --mck-div N       MCKR MDIV: master clock = processor / 1, 2, 4 for 0, 1, 2 (default 1)\n"
            "  --jumper-pb12-pb13   fit the boot jumper between PB12 and PB13\n"
            "  --jumper-pb14-pb18   fit the boot jumper between PB14 and PB18\n"
            "  --hold-low PIN    something on the board holds PIN (e.g. PB12) low; repeatable\n"
            "  --help            this text\n" +
-           std::string(dmxUsage());
+           std::string(dmxUsage()) + canUsage();
 }
 
 Options parse(int argc, char** argv) {
@@ -59,6 +62,8 @@ Options parse(int argc, char** argv) {
         {"--crystal", [&](uint32_t v) { return v > 0 && (b.crystalHz = v, true); }},
         {"--plla-mul", [&](uint32_t v) { return v < 2048 && (b.pllaMula = v, true); }},
         {"--plla-div", [&](uint32_t v) { return v < 256 && (b.pllaDiva = v, true); }},
+        {"--pllb-mul", [&](uint32_t v) { return v < 2048 && (b.pllbMulb = v, true); }},
+        {"--pllb-div", [&](uint32_t v) { return v < 256 && (b.pllbDivb = v, true); }},
         {"--mck-source", [&](uint32_t v) { return v < 4 && (b.mckrCss = v, true); }},
         {"--mck-pres", [&](uint32_t v) { return v < 7 && (b.mckrPres = v, true); }},
         {"--mck-div", [&](uint32_t v) { return v < 3 && (b.mckrMdiv = v, true); }},
@@ -88,6 +93,11 @@ Options parse(int argc, char** argv) {
             ++i;
             continue;
         }
+        if (parseCanOption(arg, i + 1 < argc ? argv[i + 1] : nullptr, &o.can, &o.error)) {
+            if (!o.error.empty()) return o;
+            ++i;
+            continue;
+        }
         auto it = numeric.find(arg);
         if (it == numeric.end()) {
             o.error = "unknown option " + arg;
@@ -100,6 +110,13 @@ Options parse(int argc, char** argv) {
         }
         ++i;
     }
+    if (b.mckrCss == 3 && (b.pllbMulb == 0 || b.pllbDivb == 0))
+        o.error = "--mck-source 3 runs the master clock from PLLB, which the boot loader leaves off: "
+                  "give --pllb-mul and --pllb-div as well";
+    else if (o.can.playPath.empty() && (o.can.rateGiven || !o.can.logPath.empty()))
+        o.error = "--can-rate and --can-log go with --can";
+    else if (!o.can.playPath.empty() && o.dmx.port)
+        o.error = "--can and --dmx cannot be combined";
     return o;
 }
 

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "images/can_app.h"
 #include "images/dmx_app.h"
 #include "platform/host/system.h"
 
@@ -12,6 +13,7 @@ struct Options {
     bool help = false;
     std::string error;  // set when the command line could not be read
     DmxRunOptions dmx;  // --dmx and its companions
+    CanRunOptions can;  // --can and its companions
 };
 
 Options parse(int argc, char** argv);

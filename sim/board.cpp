@@ -8,6 +8,7 @@
 #include "sim/models/can.h"
 #include "sim/models/dbgu.h"
 #include "sim/models/matrix.h"
+#include "sim/models/nand_flash.h"
 #include "sim/models/pio.h"
 #include "sim/models/pit.h"
 #include "sim/models/pmc.h"
@@ -44,7 +45,6 @@ constexpr Unmodelled kUnmodelled[] = {
     {0x00800000, 0x00100000, "DMAC"},
     {addr::UHP, 0x00100000, "UHP (USB host)"},
     // External buses.
-    {addr::NAND, addr::NAND_SIZE, "NAND flash (EBI0 CS3)"},
     {addr::EBI1_CS0, addr::EBI1_CS0_SIZE, "EBI1 CS0"},
     // User peripherals.
     {0xFFF78000, 0x4000, "UDP (USB device)"},
@@ -133,6 +133,8 @@ Board::Board(const BoardOptions& opts)
     for (unsigned n = 0; n < 5; ++n) {
         unsigned id = kPioClockId[n];
         pio[n]->clockEnabled = [this, id] { return pmc->peripheralClockOn(id); };
+        pio[n]->clock = &clock;
+        pio[n]->masterClock = [this] { return pmc->masterClockHz(); };
     }
     spi0->clockEnabled = [this] { return pmc->peripheralClockOn(aicSource::SPI0); };
     spi1->clockEnabled = [this] { return pmc->peripheralClockOn(aicSource::SPI1); };
@@ -165,6 +167,12 @@ Board::Board(const BoardOptions& opts)
     pmc->addClockListener([this] { can->clockChanged(); });
     can->irq.connect([this](bool level) { aic->setSourceLevel(aicSource::CAN, level); });
 
+    // The NAND chip: the SMC drives its strobes once chip select 3 is
+    // assigned to NAND flash.
+    nand = std::make_unique<NandFlash>(bus, clock);
+    bus.map(addr::NAND, addr::NAND_SIZE, *nand, "NAND flash (EBI0 CS3)");
+    nand->windowEnabled = [this] { return (matrix->ebi0csa() & Matrix::EBI0_CS3A) != 0; };
+
     // Reset and shutdown reach the board.
     rstc->onReset = [this](const ResetRequest& r) {
         resetRequests.push_back(r);
@@ -187,6 +195,7 @@ Board::Board(const BoardOptions& opts)
 
     // The boot loader's state: clocks, the SDRAM data bus pins, the console.
     pmc->applyBootLoaderState(opts.pllaMula, opts.pllaDiva, opts.mckrCss, opts.mckrPres, opts.mckrMdiv);
+    if (opts.pllbMulb && opts.pllbDivb) pmc->applyBootLoaderPllb(opts.pllbMulb, opts.pllbDivb);
     constexpr uint32_t upperDataBus = 0xFFFF0000;  // PD16..PD31
     pio[3]->write(Pio::PDR, upperDataBus, 4);
     pio[3]->write(opts.sdramMB == 64 ? Pio::ASR : Pio::BSR, upperDataBus, 4);

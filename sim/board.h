@@ -33,6 +33,7 @@ class Dbgu;
 class Usart;
 class Can;
 class CanBus;
+class NandFlash;
 
 struct BoardOptions {
     // SDRAM fitted: 32 or 64 MB. The boot loader leaves PD16 to PD31 (the upper
@@ -44,6 +45,9 @@ struct BoardOptions {
     // PLLA as the boot loader programmed it: f = crystal / DIVA * (MULA + 1).
     uint32_t pllaMula = 109;
     uint32_t pllaDiva = 9;
+    // PLLB likewise (f = crystal / DIVB * (MULB + 1)); 0 and 0: left off.
+    uint32_t pllbMulb = 0;
+    uint32_t pllbDivb = 0;
     // Master clock register: CSS (0 slow, 1 main, 2 PLLA, 3 PLLB), PRES
     // (processor clock = source / 2^PRES), MDIV (master clock = processor / 1, 2, 4).
     uint32_t mckrCss = 2;
@@ -117,6 +121,8 @@ public:
     // The CAN controller and the luminaire's internal CAN bus it sits on.
     std::unique_ptr<CanBus> canBus;
     std::unique_ptr<Can> can;
+    // The K9F2G08 NAND flash chip on the NAND window (EBI0 chip select 3).
+    std::unique_ptr<NandFlash> nand;
 
     // The AIC's interrupt request to the processor (nIRQ).
     bool irqAsserted() const;

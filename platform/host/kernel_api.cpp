@@ -27,6 +27,7 @@ void INTERRUPT_IODeviceNotifyTask(IODeviceVector* vector) { kernel().notify(vect
 Error CreateANSICTask(Value priority, TaskEntry entry, Value stackSize, const char* name, Task* task) {
     if (!entry || !task) return MustNotBeNULL;
     if (priority > 255) return Failure;
+    if (Error fault = System::current().options().faults.createTask) return fault;
     *task = kernel().createTask(name ? name : "", priority, entry, stackSize);
     return Success;
 }
@@ -48,6 +49,7 @@ Error CloseANSICTask(Task task) {
 
 Error CreateSemaphore(Value initial, Semaphore* semaphore) {
     if (!semaphore) return MustNotBeNULL;
+    if (Error fault = System::current().options().faults.createSemaphore) return fault;
     *semaphore = kernel().createSemaphore(initial);
     return Success;
 }
@@ -72,6 +74,7 @@ Error GetTaskIdentification(Task task, Value* id) {
     auto* t = as<host::TaskObject>(task, KernelObjectStruct::Kind::Task);
     if (!id) return MustNotBeNULL;
     if (!t) return Failure;
+    if (Error fault = System::current().options().faults.taskIdentification) return fault;
     *id = t->id;
     return Success;
 }

@@ -11,53 +11,6 @@
 
 using host::System;
 
-namespace host::flashfs {
-namespace {
-int queries = 0;
-std::vector<Instance> found;
-
-// Reads the board's ranges of kind 2 for one instance, in table order, and
-// checks each against the chip.
-Instance readInstance(Value number) {
-    ++queries;
-    Value count = 0;
-    const FlashDeviceRange* ranges = User_GetFlashDeviceRanges(&count);
-    Instance inst{number, 0, 0, false};
-    bool any = false;
-    for (Value i = 0; ranges && i < count; ++i) {
-        const FlashDeviceRange& r = ranges[i];
-        if (r.kind != FlashRangeKindFileSystem || r.instance != number) continue;
-        Value last = r.lastBlock == FlashRangeLastBlockOfChip ? ChipBlocks - 1 : r.lastBlock;
-        bool ok = r.firstBlock < ChipBlocks && last < ChipBlocks && last >= r.firstBlock;
-        if (!any) inst.firstBlock = r.firstBlock;
-        inst.lastBlock = last;
-        inst.valid = (any ? inst.valid : true) && ok;
-        any = true;
-    }
-    return inst;
-}
-
-// Counts the instances the table declares.
-Value countInstances() {
-    ++queries;
-    Value count = 0;
-    const FlashDeviceRange* ranges = User_GetFlashDeviceRanges(&count);
-    Value instances = 0;
-    for (Value i = 0; ranges && i < count; ++i)
-        if (ranges[i].kind == FlashRangeKindFileSystem && ranges[i].instance + 1 > instances)
-            instances = ranges[i].instance + 1;
-    return instances;
-}
-}  // namespace
-
-int rangeQueries() { return queries; }
-const std::vector<Instance>& instances() { return found; }
-void reset() {
-    queries = 0;
-    found.clear();
-}
-}  // namespace host::flashfs
-
 namespace {
 
 void sdCardStartup() {}
@@ -73,18 +26,13 @@ int resourceManagerInit() {
 }
 
 int flashFileSystemInit() {
-    // Opens instance 0, which reads the ranges again.
-    host::flashfs::Instance inst = host::flashfs::readInstance(0);
-    host::flashfs::found.push_back(inst);
-    char line[96];
-    if (!inst.valid) {
-        std::snprintf(line, sizeof line, "WLFS2: instance 0 has no usable range on the chip\n");
-        System::current().print(line);
-        return 1;
-    }
-    std::snprintf(line, sizeof line, "WLFS2: instance 0: blocks %u to %u\n", inst.firstBlock, inst.lastBlock);
-    System::current().print(line);
-    return 0;
+    // Opens instance 0, which reads the ranges again, then mounts it on the
+    // chip and starts the file system's task.
+    host::flashfs::Instance inst = host::flashfs::openInstance(0);
+    if (!inst.valid) return 1;
+    bool mounted = host::flashfs::mountAtBoot();
+    host::flashfs::startTask();
+    return mounted ? 0 : 1;
 }
 
 int nothingToDo() { return 0; }

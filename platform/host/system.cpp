@@ -14,6 +14,7 @@
 #include "platform/host/boot.h"
 #include "platform/host/interrupts.h"
 #include "platform/host/kernel.h"
+#include "platform/host/nand.h"
 #include "platform/host/runtime.h"
 
 namespace host {
@@ -40,6 +41,7 @@ System::System(Options options) : options_(std::move(options)) {
     kernel_ = std::make_unique<Kernel>(*this);
     interrupts_ = std::make_unique<InterruptFramework>(*this);
     app_ = std::make_unique<Application>(*this);
+    nand_ = std::make_unique<NandLayer>(*this);
     if (options_.echoConsole) board_->console.echo = [](const std::string& s) { std::cout << s << std::flush; };
     board_->onReset = [this](const sim::ResetRequest& r) { boardReset(r); };
     board_->onShutdown = [this](const sim::ShutdownRequest&) { boardShutdown(); };
@@ -80,6 +82,17 @@ uint32_t System::cpuRead(uint32_t address) {
 
 void System::cpuWrite(uint32_t address, uint32_t value) {
     board_->bus.write32(address, value);
+    afterAccess();
+}
+
+uint8_t System::cpuRead8(uint32_t address) {
+    uint8_t v = board_->bus.read8(address);
+    afterAccess();
+    return v;
+}
+
+void System::cpuWrite8(uint32_t address, uint8_t value) {
+    board_->bus.write8(address, value);
     afterAccess();
 }
 

@@ -22,6 +22,7 @@ namespace host {
 class Kernel;
 class InterruptFramework;
 class Application;
+class NandLayer;
 struct DeviceObject;
 
 // The fake link map of the host image: where the kernel's linked regions lie
@@ -46,6 +47,9 @@ struct PlatformFaults {
     Error registerInterruptController = Success;  // returned instead of registering
     Error initializeTimer = Success;
     Error registerIODeviceVector = Success;       // every registration answers this
+    Error createTask = Success;                   // every CreateANSICTask answers this
+    Error taskIdentification = Success;           // every GetTaskIdentification answers this
+    Error createSemaphore = Success;              // every CreateSemaphore answers this
 };
 
 struct Options {
@@ -189,10 +193,15 @@ public:
 
     Kernel& kernel() { return *kernel_; }
     InterruptFramework& interrupts() { return *interrupts_; }
+    // The platform's NAND layer (the board's NAND interface and its lock).
+    NandLayer& nand() { return *nand_; }
 
     // --- used by the platform's own implementation ---
     uint32_t cpuRead(uint32_t address);
     void cpuWrite(uint32_t address, uint32_t value);
+    // Byte accesses (the NAND chip's 8-bit bus), at the same cost.
+    uint8_t cpuRead8(uint32_t address);
+    void cpuWrite8(uint32_t address, uint8_t value);
     void spin(uint32_t passes);
     uint32_t maskCpu();
     void restoreCpu(uint32_t old);
@@ -230,6 +239,7 @@ private:
     std::unique_ptr<Kernel> kernel_;
     std::unique_ptr<InterruptFramework> interrupts_;
     std::unique_ptr<Application> app_;
+    std::unique_ptr<NandLayer> nand_;
     bool halted_ = false;
     int panicLine_ = -1;
     std::string haltReason_;

@@ -2,6 +2,10 @@
 
 namespace sim {
 
+namespace {
+constexpr int kMemorizedSpurious = -2;  // protect mode: the last IVR read answered AIC_SPU
+}  // namespace
+
 Aic::Aic(Bus& bus, uint32_t base) : Peripheral(bus, base, "AIC") { reset(); }
 
 void Aic::reset() {
@@ -70,14 +74,22 @@ int Aic::candidate() const {
 }
 
 void Aic::push(unsigned source) {
-    if (depth_ < stack_.size()) stack_[depth_++] = Entry{source, priority(source)};
+    if (depth_ < stack_.size()) stack_[depth_++] = Entry{source, priority(source), false};
     if (edgeTriggered(source)) edgeLatch_ &= ~(1u << source);
     ++acks_;
 }
 
+// The current level is pushed again: the interrupt in service (if any) stays
+// current, and AIC_ISR keeps its number.
+void Aic::pushSpurious() {
+    const Entry top = depth_ ? stack_[depth_ - 1] : Entry{0, -1, false};
+    if (depth_ < stack_.size()) stack_[depth_++] = Entry{top.source, top.priority, true};
+}
+
 std::vector<unsigned> Aic::inService() const {
     std::vector<unsigned> out;
-    for (unsigned i = 0; i < depth_; ++i) out.push_back(stack_[i].source);
+    for (unsigned i = 0; i < depth_; ++i)
+        if (!stack_[i].spurious) out.push_back(stack_[i].source);
     return out;
 }
 
@@ -103,7 +115,10 @@ uint32_t Aic::readRegister(uint32_t offset) {
         int c = candidate();
         if (c < 0) {
             ++spurious_;
-            memorized_ = -1;
+            if (dcr_ & DCR_PROT)
+                memorized_ = kMemorizedSpurious;  // stacked when IVR is written
+            else
+                pushSpurious();
             return spu_;
         }
         if (dcr_ & DCR_PROT) {
@@ -166,7 +181,10 @@ void Aic::writeRegister(uint32_t offset, uint32_t value) {
     case IVR:
         // Protect mode: the write stacks the interrupt the last IVR read found.
         // Normal mode: no effect.
-        if ((dcr_ & DCR_PROT) && memorized_ >= 0) {
+        if ((dcr_ & DCR_PROT) && memorized_ == kMemorizedSpurious) {
+            pushSpurious();
+            memorized_ = -1;
+        } else if ((dcr_ & DCR_PROT) && memorized_ >= 0) {
             push(static_cast<unsigned>(memorized_));
             memorized_ = -1;
             update();

@@ -1,6 +1,10 @@
 // Advanced Interrupt Controller (AT91SAM9263, 0xFFFFF000): 32 sources, eight
 // priority levels with an in-service stack, FIQ on source 0, fast forcing,
 // protect mode and the general mask of AIC_DCR.
+//
+// An IVR read pushes the current level onto the stack whatever it finds, the
+// spurious vector included: the EOICR that the spurious handler writes then
+// pops that entry and ends no interrupt that is still in service.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -45,8 +49,10 @@ public:
     // What the AIC holds, for tests.
     uint32_t pending() const;  // AIC_IPR
     uint32_t enabled() const { return imr_; }
-    // Sources in service, oldest first.
+    // Sources in service, oldest first (spurious entries left out).
     std::vector<unsigned> inService() const;
+    // Entries on the stack, spurious ones included.
+    unsigned stackDepth() const { return depth_; }
     // Priority of the interrupt in service, -1 when none.
     int currentLevel() const { return depth_ ? stack_[depth_ - 1].priority : -1; }
     uint64_t acknowledged() const { return acks_; }  // IVR reads that took an interrupt
@@ -62,6 +68,7 @@ private:
     struct Entry {
         unsigned source;
         int priority;
+        bool spurious;  // a spurious read's entry: the level that was current, kept
     };
     bool edgeTriggered(unsigned s) const { return smr_[s] & SMR_SRCTYPE_EDGE; }
     uint32_t edgeSources() const;
@@ -69,6 +76,7 @@ private:
     // The IRQ source the priority controller would serve now, -1 for none.
     int candidate() const;
     void push(unsigned source);
+    void pushSpurious();
     void update();  // recomputes nIRQ and nFIQ
 
     std::array<uint32_t, 32> smr_{}, svr_{};
@@ -77,7 +85,7 @@ private:
     uint32_t imr_ = 0, spu_ = 0, dcr_ = 0, ffsr_ = 0;
     std::array<Entry, 8> stack_{};
     unsigned depth_ = 0;
-    int memorized_ = -1;  // protect mode: the interrupt an IVR read found
+    int memorized_ = -1;  // protect mode: the interrupt an IVR read found (-2: spurious)
     bool nirq_ = false, nfiq_ = false;
     uint64_t acks_ = 0, spurious_ = 0;
 };

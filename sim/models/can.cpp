@@ -9,7 +9,7 @@ constexpr uint32_t IRQ_SOURCES = 0x1FFFFFFF;  // mailboxes, ERRA .. BERR
 constexpr uint32_t READ_CLEARED = Can::TOVF | Can::TSTP | Can::CERR | Can::SERR | Can::AERR | Can::FERR | Can::BERR;
 constexpr uint32_t MMR_MASK = 0x070FFFFF, ID_MASK = 0x3FFFFFFF, BR_MASK = 0x017F3777;
 constexpr unsigned kSyncBits = 11;
-constexpr unsigned kBusOffRecoveryBits = 128 * 11;
+constexpr unsigned kRecoveryRunBits = 11, kRecoveryRuns = 128;
 
 uint32_t midOf(const CanFrame& f) { return f.extended ? ((f.id & 0x1FFFFFFF) | Can::MIDE) : ((f.id & 0x7FF) << 18); }
 
@@ -43,6 +43,8 @@ void Can::reset() {
     cancelSync();
     if (recoveryEvent_) clock_.cancel(recoveryEvent_);
     recoveryEvent_ = 0;
+    recoveryRuns_ = 0;
+    runOpen_ = false;
     for (Mailbox& m : mb_) m = Mailbox{};
     mr_ = imr_ = br_ = latched_ = timestamp_ = 0;
     tec_ = rec_ = 0;
@@ -133,15 +135,52 @@ void Can::enterBusOff() {
     busOff_ = true;
     synced_ = false;
     cancelSync();
-    Time bit = ownBitTime();
-    recoveryEvent_ = clock_.after(kBusOffRecoveryBits * (bit ? bit : canBus_.bitTime()), [this] {
+    busOffAt_ = clock_.now();
+    recoveryRuns_ = 0;
+    runOpen_ = false;
+    if (!canBus_.busy() && !canBus_.heldDominant()) recessiveRunFrom(busOffAt_);
+}
+
+// The recessive bits are counted in the bus's bit time: the controller's
+// sampling follows the bus through resynchronisation.
+void Can::recessiveRunFrom(Time since) {
+    if (!busOff_) return;
+    runStart_ = std::max(since, busOffAt_);
+    runOpen_ = true;
+    scheduleRecovery();
+}
+
+void Can::recessiveRunEnds() {
+    if (!busOff_ || !runOpen_) return;
+    runOpen_ = false;
+    if (recoveryEvent_) clock_.cancel(recoveryEvent_);
+    recoveryEvent_ = 0;
+    Time now = clock_.now();
+    if (now > runStart_) recoveryRuns_ += unsigned((now - runStart_) / (kRecoveryRunBits * canBus_.bitTime()));
+    if (recoveryRuns_ >= kRecoveryRuns) leaveBusOff();
+}
+
+// Should the bus stay recessive, the 128th occurrence completes at this time.
+void Can::scheduleRecovery() {
+    if (recoveryEvent_) clock_.cancel(recoveryEvent_);
+    Time at = runStart_ + Time(kRecoveryRuns - recoveryRuns_) * kRecoveryRunBits * canBus_.bitTime();
+    recoveryEvent_ = clock_.at(std::max(at, clock_.now()), [this] {
         recoveryEvent_ = 0;
-        busOff_ = false;
-        tec_ = rec_ = 0;
-        enabledAt_ = clock_.now();
-        trySync();
-        updateIrq();
+        runOpen_ = false;
+        recoveryRuns_ = kRecoveryRuns;
+        leaveBusOff();
     });
+}
+
+// Error active with both counters at 0; the recessive run it has just seen
+// lets it take part in the bus at once.
+void Can::leaveBusOff() {
+    busOff_ = false;
+    runOpen_ = false;
+    tec_ = rec_ = 0;
+    synced_ = engineOn();
+    updateIrq();
+    if (synced_) canBus_.requestToSend();
 }
 
 // ---- bus participant -------------------------------------------------------
@@ -170,6 +209,7 @@ const CanFrame* Can::pendingFrame() {
 }
 
 void Can::frameStarted(bool mine) {
+    recessiveRunEnds();
     // A frame starting as the eleventh recessive bit ends finds the controller
     // synchronised (so it takes part in back-to-back traffic); an earlier one
     // cuts the recessive run short.
@@ -276,7 +316,10 @@ void Can::received(const CanFrame& f) {
     updateIrq();
 }
 
-void Can::busRecessiveSince(Time) { trySync(); }
+void Can::busRecessiveSince(Time since) {
+    recessiveRunFrom(since);
+    trySync();
+}
 
 void Can::dominantBits() {
     if (!engineOn() || !synced_) return;
@@ -306,15 +349,21 @@ void Can::configure(unsigned n, uint32_t mmr) {
     maybeSleep();
 }
 
+// An abort acts on a transfer request only: a receive mailbox, or a mailbox
+// with nothing to send, is left as it is (a received frame stays ready).
 void Can::abort(unsigned n) {
     Mailbox& m = mb_[n];
+    uint32_t mot = m.mot();
+    bool producerWaiting = mot == Producer && m.armed;
+    if (mot == Disabled || mot == Receive || mot == ReceiveOverwrite) return;
+    if (!m.pending && !producerWaiting) return;
     m.msr &= ~(MSR_MRDY | MSR_MABT);
-    if (!m.pending) return;
-    if (onWire_ && txMailbox_ == int(n)) {
+    if (m.pending && onWire_ && txMailbox_ == int(n)) {
         m.abortRequested = true;  // the frame on the wire ends first
         return;
     }
     m.pending = false;
+    m.armed = false;  // a producer serves no further remote frame
     m.msr |= MSR_MABT | MSR_MRDY;
     maybeSleep();
 }
@@ -438,7 +487,12 @@ void Can::writeRegister(uint32_t offset, uint32_t value) {
     }
     case IER: imr_ |= value & IRQ_SOURCES; break;
     case IDR: imr_ &= ~value; break;
-    case BR: br_ = value & BR_MASK; break;
+    case BR:
+        // A prescaler or a phase 2 segment of 0 gives no valid bit timing.
+        if (((value >> 16) & 0x7F) == 0) guestError(offset, value, true, "CAN_BR: BRP 0 is not allowed");
+        if ((value & 7) == 0) guestError(offset, value, true, "CAN_BR: PHASE2 0 is not allowed");
+        br_ = value & BR_MASK;
+        break;
     case TCR:
         for (unsigned n = 0; n < MAILBOXES; ++n)
             if (value & (1u << n)) transferCommand(n, uint32_t(mb_[n].txDlc) << 16 | (mb_[n].txRemote ? MCR_MRTR : 0));

@@ -4,7 +4,9 @@
 // take a frame, transmit order by priority then mailbox number, bit timing
 // from CAN_BR and the master clock, bus synchronisation (WAKEUP after 11
 // recessive bits), low-power mode (SLEEP), and fault confinement with the
-// error counters and ERRA/WARN/ERRP/BOFF.
+// error counters and ERRA/WARN/ERRP/BOFF; a controller that went bus off
+// becomes error active again after it has seen 128 occurrences of 11
+// consecutive recessive bits on the bus.
 //
 // The user interface takes register writes whatever the PMC says; the
 // protocol engine runs only while the peripheral clock is on.
@@ -102,6 +104,12 @@ private:
     void cancelSync();
     void maybeSleep();
     void enterBusOff();
+    void leaveBusOff();
+    // Bus-off recovery: the bus turned recessive at `since`, or a recessive
+    // run ended now (a frame started, or a node holds the bus dominant).
+    void recessiveRunFrom(Time since);
+    void recessiveRunEnds();
+    void scheduleRecovery();
     void configure(unsigned n, uint32_t mmr);
     void transferCommand(unsigned n, uint32_t mcr);
     void abort(unsigned n);
@@ -116,7 +124,12 @@ private:
     uint32_t mr_ = 0, imr_ = 0, br_ = 0, latched_ = 0, timestamp_ = 0;
     unsigned tec_ = 0, rec_ = 0;
     bool synced_ = false, sleeping_ = false, busOff_ = false, wasOn_ = false;
-    Time enabledAt_ = 0, timerBase_ = 0, syncAt_ = 0;
+    Time enabledAt_ = 0, timerBase_ = 0, syncAt_ = 0, busOffAt_ = 0;
+    // While bus off: completed occurrences of 11 recessive bits, and the start
+    // of the recessive run under way (when runOpen_).
+    unsigned recoveryRuns_ = 0;
+    Time runStart_ = 0;
+    bool runOpen_ = false;
     Clock::EventId syncEvent_ = 0, recoveryEvent_ = 0;
     CanFrame txFrame_;
     int txMailbox_ = -1;

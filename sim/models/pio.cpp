@@ -14,9 +14,20 @@ Pio::Pio(Bus& bus, uint32_t base, unsigned port, Pins& pins)
     reset();
 }
 
-Pio::~Pio() { pins_.detach(port_); }
+Pio::~Pio() {
+    cancelFilters();
+    pins_.detach(port_);
+}
+
+void Pio::cancelFilters() {
+    for (Clock::EventId& e : filterEvent_) {
+        if (e && clock) clock->cancel(e);
+        e = 0;
+    }
+}
 
 void Pio::reset() {
+    cancelFilters();
     psr_ = 0xFFFFFFFFu;  // every pin under PIO control, as an input
     osr_ = ifsr_ = odsr_ = imr_ = isr_ = mdsr_ = 0;
     pusr_ = 0;  // pull-ups enabled
@@ -68,6 +79,23 @@ void Pio::peripheralRelease(unsigned bit, Function f) {
 
 void Pio::inputChanged(unsigned bit, bool level) {
     if (!clocked()) return;  // the input sampler is stopped
+    uint32_t m = 1u << bit;
+    const uint32_t mck = masterClock ? masterClock() : 0;
+    if (!(ifsr_ & m) || !clock || !mck) return take(bit, level);
+    // Filtered: the change is taken once the new level has held for half a
+    // master-clock period (and one picosecond, so a pulse of exactly half a
+    // period is still a glitch); a change back before then cancels it.
+    if (filterEvent_[bit]) clock->cancel(filterEvent_[bit]);
+    filterEvent_[bit] = 0;
+    if (((pdsr_ & m) != 0) == level) return;
+    const Time halfPeriod = seconds(1) / (2ull * mck);
+    filterEvent_[bit] = clock->after(halfPeriod + 1, [this, bit, level] {
+        filterEvent_[bit] = 0;
+        if (clocked()) take(bit, level);
+    });
+}
+
+void Pio::take(unsigned bit, bool level) {
     uint32_t m = 1u << bit;
     if (((pdsr_ & m) != 0) == level) return;
     if (level)
@@ -158,7 +186,7 @@ void Pio::writeRegister(uint32_t offset, uint32_t v) {
         osr_ &= ~v;
         break;
     case IFER:
-        ifsr_ |= v;  // the glitch filter is recorded; no glitches in the model
+        ifsr_ |= v;
         return;
     case IFDR:
         ifsr_ &= ~v;

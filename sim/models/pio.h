@@ -1,12 +1,15 @@
 // Parallel I/O controller (one of PIOA..PIOE, 0xFFFFF200 + 0x200 n): pin
 // ownership (PIO or peripheral A/B), output driver with multi-drive (open
 // drain), pull-ups, synchronous output writes, input sampling gated by the
-// port's peripheral clock, and change detection (PIO_ISR) with its interrupt.
+// port's peripheral clock, the input glitch filter (PIO_IFSR), and change
+// detection (PIO_ISR) with its interrupt.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
 
+#include "sim/clock.h"
 #include "sim/models/peripheral.h"
 #include "sim/models/pins.h"
 
@@ -60,6 +63,13 @@ public:
     // changes made while it was off are detected now.
     void clockChanged();
 
+    // The input glitch filter's time base, set by the board: with IFSR set for
+    // a pin, a level must hold for half a master-clock period to be taken, so
+    // a pulse shorter than that is never seen and one of a period or more is.
+    // Unset (or a master clock of 0): the filter passes every change.
+    Clock* clock = nullptr;
+    std::function<uint32_t()> masterClock;
+
     // The port's interrupt output: (ISR AND IMR) != 0.
     IrqLine irq;
 
@@ -86,6 +96,8 @@ protected:
 private:
     bool clocked() const { return !clockEnabled || clockEnabled(); }
     void sample();  // takes PDSR from the pins, detecting changes
+    void take(unsigned bit, bool level);  // a change past the filter
+    void cancelFilters();
     void updateIrq() { irq.set((isr_ & imr_) != 0); }
 
     unsigned port_;
@@ -93,6 +105,7 @@ private:
     uint32_t psr_ = 0, osr_ = 0, ifsr_ = 0, odsr_ = 0, pdsr_ = 0, imr_ = 0, isr_ = 0, mdsr_ = 0, pusr_ = 0,
              absr_ = 0, owsr_ = 0;
     uint32_t periphEnable_[2] = {0, 0}, periphLevel_[2] = {0, 0};
+    std::array<Clock::EventId, 32> filterEvent_{};  // a filtered change waiting to be taken
 };
 
 }  // namespace sim

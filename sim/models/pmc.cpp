@@ -59,6 +59,13 @@ void Pmc::applyBootLoaderState(uint32_t mula, uint32_t diva, uint32_t css, uint3
     clocksChanged();
 }
 
+void Pmc::applyBootLoaderPllb(uint32_t mulb, uint32_t divb) {
+    cancel(lockBEvent_);
+    pllbr_ = ((mulb & 0x7FF) << 16) | (0x3Fu << 8) | (divb & 0xFF);
+    setStatus(LOCKB, pllbHz() != 0);
+    clocksChanged();
+}
+
 uint32_t Pmc::mainClockHz() const { return (mor_ & MOR_MOSCEN) && (sr_ & MOSCS) ? crystalHz_ : 0; }
 
 static uint32_t pllOutput(uint32_t main, uint32_t reg) {

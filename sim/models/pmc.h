@@ -28,6 +28,9 @@ public:
     // The clock generator as the boot loader leaves it: oscillator on and
     // stable, PLLA = crystal / diva * (mula + 1) locked, MCKR set, MCKRDY.
     void applyBootLoaderState(uint32_t mula, uint32_t diva, uint32_t css, uint32_t pres, uint32_t mdiv);
+    // PLLB = crystal / divb * (mulb + 1), locked, as a boot loader that runs
+    // the master clock from it leaves it.
+    void applyBootLoaderPllb(uint32_t mulb, uint32_t divb);
 
     // Clocks for the other models.
     uint32_t crystalHz() const { return crystalHz_; }

@@ -15,6 +15,14 @@ using sim::Can;
 constexpr uint32_t BASE = 0xFFFAC000;
 uint32_t mb(unsigned n, uint32_t reg) { return BASE + Can::MB0 + Can::MB_STRIDE * n + reg; }
 
+sim::CanFrame cantestFrame(uint32_t id) {
+    sim::CanFrame f;
+    f.id = id;
+    f.dlc = 8;
+    for (unsigned i = 0; i < 8; ++i) f.data[i] = uint8_t(id + i);
+    return f;
+}
+
 struct ModelRig {
     ModelRig() {
         board.bus.write32(0xFFFFFC10, 1u << 12);  // PMC_PCER: CAN clock
@@ -151,19 +159,106 @@ TEST(CanModel, UnacknowledgedFrameRepeatsAndStopsCountingWhenErrorPassive) {
     EXPECT_TRUE(r.can.mailbox(1).msr & Can::MSR_MRDY);
 }
 
-TEST(CanModel, DominantBusDrivesATransmitterBusOffAndItRecovers) {
+// Bus off: the controller becomes error active again only after 128
+// occurrences of 11 consecutive recessive bits (CAN 2.0): 1408 bit times of an
+// idle bus, never while the bus is held dominant.
+TEST(CanModel, BusOffRecoversAfter128RunsOfElevenRecessiveBits) {
     ModelRig r;
     sim::CanNode node(r.bus, "node");
     r.bus.holdDominant(true);
     r.transmit(1, 0x42, 0);
     r.board.clock.advance(sim::us(400));
-    EXPECT_TRUE(r.can.status() & Can::BOFF);
+    ASSERT_TRUE(r.can.status() & Can::BOFF);
+    for (int step = 0; step < 5000; ++step) {
+        r.board.clock.advance(sim::us(10));
+        ASSERT_TRUE(r.can.status() & Can::BOFF) << "a bus held dominant never lets it recover";
+    }
     r.bus.holdDominant(false);
-    r.board.clock.advance(sim::ms(2));
+    r.board.clock.advance(128 * 11 * r.bus.bitTime() - sim::us(2));
+    EXPECT_TRUE(r.can.status() & Can::BOFF);
+    r.board.clock.advance(sim::us(4));
     EXPECT_FALSE(r.can.status() & Can::BOFF);
     EXPECT_TRUE(r.can.status() & Can::ERRA);
+    EXPECT_EQ(r.can.tec(), 0u);
+    r.board.clock.advance(sim::us(300));
     EXPECT_TRUE(r.can.mailbox(1).msr & Can::MSR_MRDY) << "sent after recovery";
 }
+
+// Back-to-back traffic of other nodes leaves 11 recessive bits between two
+// frames (acknowledge delimiter, end of frame, intermission): recovery takes
+// about 128 frames, not a fixed time.
+TEST(CanModel, BusOffUnderBackToBackTrafficRecoversAfterAbout128Frames) {
+    ModelRig r;
+    sim::CanNode sender(r.bus, "sender"), listener(r.bus, "listener");
+    r.bus.holdDominant(true);
+    r.transmit(1, 0x42, 0);
+    r.board.clock.advance(sim::us(400));
+    ASSERT_TRUE(r.can.status() & Can::BOFF);
+    for (uint32_t n = 0; n < 400; ++n) sender.send(cantestFrame(0x1000 + n));
+    unsigned framesWhileBusOff = 0;
+    r.bus.onFrame = [&](const sim::CanBus::Record& rec) {
+        if (rec.sender == "sender" && (r.can.status() & Can::BOFF)) ++framesWhileBusOff;
+    };
+    r.bus.holdDominant(false);
+    r.board.clock.advance(sim::ms(60));
+    EXPECT_FALSE(r.can.status() & Can::BOFF);
+    EXPECT_GE(framesWhileBusOff, 126u);
+    EXPECT_LE(framesWhileBusOff, 128u);
+    EXPECT_TRUE(r.can.mailbox(1).msr & Can::MSR_MRDY) << "it takes part again once recovered";
+}
+
+// An abort acts on a transfer request only: a receive mailbox keeps the frame
+// it holds, and a transmit mailbox with nothing to send stays ready without
+// MABT; a waiting transfer is cancelled with MABT and MRDY.
+TEST(CanModel, AbortCancelsOnlyAPendingTransfer) {
+    ModelRig r;
+    sim::CanNode node(r.bus, "node");
+    r.receive(2, 0, 0);
+    node.send(cantestFrame(0x77));
+    r.board.clock.advance(sim::us(300));
+    ASSERT_TRUE(r.can.mailbox(2).msr & Can::MSR_MRDY);
+    r.board.bus.write32(mb(2, Can::MCR), Can::MCR_MACR);
+    EXPECT_EQ(r.can.mailbox(2).msr & (Can::MSR_MRDY | Can::MSR_MABT), Can::MSR_MRDY);
+    EXPECT_EQ(r.board.bus.read32(mb(2, Can::MID)), 0x77u | Can::MIDE);
+
+    r.transmit(1, 0x42, 1);
+    r.board.clock.advance(sim::us(300));
+    ASSERT_TRUE(r.can.mailbox(1).msr & Can::MSR_MRDY);
+    r.board.bus.write32(BASE + Can::ACR, 1u << 1);
+    EXPECT_EQ(r.can.mailbox(1).msr & (Can::MSR_MRDY | Can::MSR_MABT), Can::MSR_MRDY) << "nothing was pending";
+
+    node.setMode(sim::CanNode::Mode::Silent);  // unacknowledged: the frame keeps waiting between attempts
+    r.transmit(3, 0x43, 1);
+    r.board.clock.advance(sim::us(20));
+    for (int i = 0; i < 1000 && r.can.status() & Can::TBSY; ++i) r.board.clock.advance(sim::ns(500));
+    r.board.bus.write32(mb(3, Can::MCR), Can::MCR_MACR);
+    r.board.clock.advance(sim::us(200));
+    EXPECT_EQ(r.can.mailbox(3).msr & (Can::MSR_MRDY | Can::MSR_MABT), Can::MSR_MRDY | Can::MSR_MABT);
+    EXPECT_TRUE(r.board.bus.guestErrors().empty());
+}
+
+struct TimingCase {
+    const char* name;
+    uint32_t br;
+    bool valid;
+};
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
+
+class CanBitTiming : public ::testing::TestWithParam<TimingCase> {};
+
+// A prescaler of 0 and a phase 2 segment of 0 are not allowed.
+TEST_P(CanBitTiming, InvalidFieldsAreGuestErrors) {
+    sim::Board board;
+    board.bus.write32(BASE + Can::BR, GetParam().br);
+    EXPECT_EQ(board.bus.guestErrors().empty(), GetParam().valid);
+}
+
+INSTANTIATE_TEST_SUITE_P(Fields, CanBitTiming,
+                         ::testing::Values(TimingCase{"board_1Mbit", 0x00043754, true},
+                                           TimingCase{"brp1_phase2_1", 0x00010001, true},
+                                           TimingCase{"brp0", 0x00003754, false},
+                                           TimingCase{"phase2_0", 0x00043750, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CanModel, OutOfStepBitRateIsNotUnderstood) {
     ModelRig r;

@@ -64,8 +64,8 @@ std::vector<uint32_t> range(uint32_t first, uint32_t count) {
 constexpr unsigned kStepsToTry = 8;  // beyond the last atomic step of one ring operation
 
 // The fills that matter: empty, one entry, either side of the threshold at 64,
-// one short of full, full.
-const auto kFills = ::testing::Values(0u, 1u, 63u, 64u, 127u, 128u);
+// one short of full, full; and a few more in each half.
+const auto kFills = ::testing::Values(0u, 1u, 2u, 63u, 64u, 65u, 66u, 100u, 127u, 128u);
 
 class TransmitPut : public ::testing::TestWithParam<unsigned> {};
 

@@ -35,6 +35,7 @@ TEST_F(PinDevice, APinChangeDuringATypeChangeIsSeenAfterIt) {
         level = !level;
         sys.injectAfterAccesses(n, [&, level] { sys.board().pins.drive(PinPA20, level); });
         ASSERT_EQ(configure(filtered), Success);
+        sys.runFor(sim::us(1));  // the glitch filter takes a change half a master-clock period late
         const Value state = level ? gpio::StateHigh : gpio::StateLow;
         EXPECT_EQ(events(), (std::vector<GpioPinWord>{gpio::withState(filtered, state)}));
         EXPECT_EQ(entry(PortA, PA20), gpio::withState(filtered, state));

@@ -15,6 +15,7 @@
 #include "platform/host/system.h"
 
 extern "C" void ShutDownControllerInit();
+extern "C" void nandflash_iodev_register();
 
 namespace {
 
@@ -38,22 +39,26 @@ TEST(Boot, BootModulesRunByNameAndDependency) {
         EXPECT_EQ(m.result, 0) << m.name;
         order.push_back(m.name);
     }
-    std::vector<std::string> expected = {"Resource Manager", "WLFS2",           "USB",
-                                         "Ethernet PHY Poll", "System Resources", "SD Card",
-                                         "Socket Emulation", "Late KernelRange Clear"};
+    std::vector<std::string> expected = {"Resource Manager",  "WLFS2",
+                                         "nand flash driver", "USB",
+                                         "Ethernet PHY Poll", "System Resources",
+                                         "SD Card",           "Socket Emulation",
+                                         "Late KernelRange Clear"};
     EXPECT_EQ(order, expected);
 }
 
 // The start-up records of the drivers and of the platform, by name.
-extern "C" const BspUserInitRecord __ghsentry_bspuserinit_ShutDownControllerInit, __ghsentry_bspuserinit_DmxDevice,
-    __ghsentry_bspuserinit_gpioDevice, __ghsentry_bspuserinit_CanDevice, __ghsentry_bspuserinit_cpuDevice,
+extern "C" const BspUserInitRecord __ghsentry_bspuserinit_nandflash, __ghsentry_bspuserinit_ShutDownControllerInit,
+    __ghsentry_bspuserinit_DmxDevice, __ghsentry_bspuserinit_gpioDevice, __ghsentry_bspuserinit_CanDevice, __ghsentry_bspuserinit_cpuDevice,
     __ghsentry_bspuserinit_SDCard, __ghsentry_bspuserinit_WLFS2;
 
 TEST(Boot, StartupRecordsRunInLinkOrder) {
-    // The drivers' records in the image's link order: shutdown controller, DMX
-    // ports, pins, CAN, boot jumpers; then the platform's SD card and flash
-    // file system, which read what the drivers set up.
+    // The drivers' records in the image's link order: NAND flash device,
+    // shutdown controller, DMX ports, pins, CAN, boot jumpers; then the
+    // platform's SD card and flash file system, which read what the drivers
+    // set up.
     const std::vector<std::pair<const BspUserInitRecord*, std::string>> known = {
+        {&__ghsentry_bspuserinit_nandflash, "nandflash"},
         {&__ghsentry_bspuserinit_ShutDownControllerInit, "ShutDownControllerInit"},
         {&__ghsentry_bspuserinit_DmxDevice, "DmxDevice"},
         {&__ghsentry_bspuserinit_gpioDevice, "gpioDevice"},
@@ -68,7 +73,7 @@ TEST(Boot, StartupRecordsRunInLinkOrder) {
         for (const auto& k : known)
             if (k.first == r) order.push_back(k.second);
     EXPECT_EQ(order, expected);
-    EXPECT_EQ(host::boot::userInitFirst()->init, &ShutDownControllerInit);
+    EXPECT_EQ(host::boot::userInitFirst()->init, &nandflash_iodev_register);
 }
 
 TEST(Boot, FlashFileSystemReadsTheRangesAtStartAndWhenItOpensItsInstance) {

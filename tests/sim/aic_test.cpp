@@ -174,10 +174,16 @@ TEST_F(AicTest, EqualOrLowerPriorityWaitsForEoicr) {
     pulse(5);
     pulse(6);
     EXPECT_FALSE(aic.nirq());
-    // A read while only equal or lower priorities wait is spurious and stacks
-    // nothing.
+    // A read while only equal or lower priorities wait is spurious: it stacks
+    // the current level once more, so the spurious handler's EOICR leaves 4
+    // in service.
     EXPECT_EQ(ivr(), SPURIOUS);
+    EXPECT_EQ(aic.stackDepth(), 2u);
+    eoi();
     EXPECT_EQ(aic.inService(), (std::vector<unsigned>{4}));
+    EXPECT_EQ(aic.currentLevel(), 3);
+    EXPECT_EQ(rd(Aic::ISR), 4u);
+    EXPECT_FALSE(aic.nirq()) << "5 has 4's priority and waits for 4's end";
     eoi();
     EXPECT_TRUE(aic.nirq());
     EXPECT_EQ(ivr(), 5u);
@@ -187,17 +193,34 @@ TEST_F(AicTest, EqualOrLowerPriorityWaitsForEoicr) {
     EXPECT_FALSE(aic.nirq());
 }
 
-TEST_F(AicTest, SpuriousReadPushesNothingAndEoicrOnEmptyStackIsHarmless) {
+// Every IVR read pushes the current level, the spurious one included; the
+// EOICR the spurious handler writes pops it again. Extra EOICRs on an empty
+// stack do nothing.
+TEST_F(AicTest, SpuriousReadStacksTheCurrentLevelAndItsEoicrPopsIt) {
     EXPECT_EQ(ivr(), SPURIOUS);
+    EXPECT_EQ(aic.stackDepth(), 1u);
     EXPECT_TRUE(aic.inService().empty());
-    for (int i = 0; i < 8; ++i) eoi();
     EXPECT_EQ(aic.currentLevel(), -1);
+    for (int i = 0; i < 8; ++i) eoi();
+    EXPECT_EQ(aic.stackDepth(), 0u);
     EXPECT_EQ(aic.spurious(), 1u);
-    // A source that went away before the IVR read: spurious as well.
+    // A source that went away before the IVR read: spurious as well, and the
+    // source is not acknowledged.
     source(9, LEVEL, 0);
     aic.setSourceLevel(9, true);
     aic.setSourceLevel(9, false);
     EXPECT_EQ(ivr(), SPURIOUS);
+    eoi();
+    EXPECT_EQ(aic.stackDepth(), 0u);
+    EXPECT_EQ(aic.acknowledged(), 0u);
+    // Protect mode: the IVR write stacks the spurious entry.
+    wr(Aic::DCR, Aic::DCR_PROT);
+    EXPECT_EQ(ivr(), SPURIOUS);
+    EXPECT_EQ(aic.stackDepth(), 0u);
+    wr(Aic::IVR, 0);
+    EXPECT_EQ(aic.stackDepth(), 1u);
+    eoi();
+    EXPECT_EQ(aic.stackDepth(), 0u);
 }
 
 TEST_F(AicTest, DisabledSourceIsPendingButNotServed) {

@@ -44,8 +44,6 @@ INSTANTIATE_TEST_SUITE_P(
                       RangeCase{"sdramc0", 0xFFFFE200, "SDRAMC0"}, RangeCase{"ecc0", 0xFFFFE000, "ECC0"},
                       RangeCase{"gpbr", 0xFFFFFD60, "GPBR"}, RangeCase{"lcd", 0x0070083C, "LCDC"},
                       RangeCase{"usb_host", 0x00A00000, "UHP (USB host)"},
-                      RangeCase{"nand", 0x40000000, "NAND flash (EBI0 CS3)"},
-                      RangeCase{"nand_last", 0x440FFFFC, "NAND flash (EBI0 CS3)"},
                       RangeCase{"ebi1_cs0", 0x704FFFFC, "EBI1 CS0"}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -67,7 +65,8 @@ TEST_F(BoardMap, ModelsOwnTheirRanges) {
                     Owner{0xFFFFE400, "SMC0"}, Owner{0xFFFFEA00, "SMC1"}, Owner{0xFFFFED20, "MATRIX"},
                     Owner{0xFFFFEE00, "DBGU"}, Owner{0xFFFFFD00, "RSTC"}, Owner{0xFFFFFD10, "SHDWC"},
                     Owner{0xFFFFFD20, "RTT0"}, Owner{0xFFFFFD30, "PIT"}, Owner{0xFFFFFD40, "WDT"},
-                    Owner{0xFFFFFD50, "RTT1"}})
+                    Owner{0xFFFFFD50, "RTT1"}, Owner{0x40000000, "NAND flash (EBI0 CS3)"},
+                    Owner{0x440FFFFF, "NAND flash (EBI0 CS3)"}})
         EXPECT_STREQ(board.bus.ownerName(o.address), o.name) << std::hex << o.address;
 }
 
