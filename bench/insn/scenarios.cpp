@@ -12,6 +12,7 @@
 #include "kernel/5074-kernel/src/at91sam9263_can.h"
 #include "kernel/5074-kernel/src/at91sam9263_gpio.h"
 #include "kernel/5074-kernel/src/canHal.h"
+#include "kernel/5074-kernel/src/nandflash_iodev_interface.h"
 #include "platform/host/interrupts.h"
 #include "platform/host/system.h"
 #include "bench/rig.h"
@@ -178,6 +179,35 @@ void pinEvents(host::System& sys) {
     }
 }
 
+// One page program and one page read of NfIodev0 (its task does the work; the
+// chip's layer is the platform's). Busy is read outside the units.
+void nandOperations(host::System& sys) {
+    using namespace nandflash;
+    auto dev = sys.procureDevice("NfIodev0", sys.options().resourcePassword);
+    if (!dev) return;
+    sys.runFor(sim::ms(1));
+    auto idle = [&] {
+        Value busy = 1;
+        for (int i = 0; i < 100 && (dev->readRegister(ReadBusy, &busy) != Success || busy); ++i) sys.runFor(sim::ms(1));
+        if (busy) std::fprintf(stderr, "NfIodev0 stayed busy\n");
+    };
+    for (int i = 0; i < Repeats; ++i) {
+        const Value address[] = {10, Value(i), 0, PageDataBytes, 1, 1};
+        for (Value r = RegBlock; r <= RegEndFlag; ++r) dev->writeRegister(r, address[r]);
+        unit("nand program page (2048 bytes)", [&] {
+            dev->writeRegister(RegGuard, ProgramGuard);
+            dev->writeRegister(RegCommand, CmdProgramPage);
+            sys.runFor(sim::ms(2));
+        });
+        idle();
+        unit("nand read page (2048 bytes)", [&] {
+            dev->writeRegister(RegCommand, CmdReadPage);
+            sys.runFor(sim::ms(1));
+        });
+        idle();
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -195,7 +225,8 @@ int main() {
     rdmRequests(sys, rdm);
     canFrames(sys);
     pinEvents(sys);
-    // TwiDev0 and NfIodev0 get their units once the devices exist.
+    nandOperations(sys);
+    // TwiDev0 gets its units once the device exists.
     for (const std::string& l : labels) std::printf("%s\n", l.c_str());
     return 0;
 }
