@@ -1,12 +1,15 @@
 // Board initialisation of the 5074 main controller: clocks as the boot loader
 // left them, interrupt hardware quiet, interrupt controllers and priorities,
-// timers and SPI; then the console, LCD and USB devices.
+// timers and SPI, the two-wire device with the EEPROM's network parameters;
+// then the console, LCD and USB devices.
+#include "at91sam9263_sw_i2c.h"
 #include "bsp/board.h"
 #include "bsp/bsp.h"
 #include "bsp/interrupt.h"
 #include "hw/at91sam9263.h"
 #include "hw/reg.h"
 #include "kernel/kernel.h"
+#include "kernel/libc.h"
 
 using namespace at91;
 
@@ -25,6 +28,38 @@ constexpr uint32_t ConsolePort = 0, ConsoleBaud = 115200;
 
 // Every clock-generator interrupt: MOSCS, LOCKA, LOCKB, MCKRDY, PCK0 to PCK3.
 constexpr uint32_t PmcAllInterrupts = 0xF0F;
+
+constexpr Value TwiUnit = 1;
+// EEPROM parameters of the first network entry.
+enum : uint16_t {
+    ParamHardwareAddress = 8,
+    ParamIpAddress = 9,
+    ParamFurtherAddress = 10,
+    ParamNetmask = 11,
+    ParamFurtherWord = 12,
+};
+
+// Reads one network parameter into a cleared buffer, so the bytes a shorter
+// value lacks read as 0 rather than as what an earlier parameter left; a
+// longer value gives only what its field holds.
+bool netParameter(uint16_t id, uint8_t (&value)[params::MaxLength]) {
+    memset(value, 0, sizeof value);
+    uint8_t length = 0;
+    return readNetParameter(id, value, &length) == 0;
+}
+
+// The first four bytes, first byte most significant: 10 0 0 1 is 10.0.0.1.
+Value wordOf(const uint8_t* b) { return Value(b[0]) << 24 | Value(b[1]) << 16 | Value(b[2]) << 8 | b[3]; }
+
+// A missing parameter leaves its field at the compiled-in default.
+void takeNetworkParameters(NetDev& net) {
+    uint8_t value[params::MaxLength];
+    if (netParameter(ParamHardwareAddress, value)) memcpy(net.hardwareAddress, value, sizeof net.hardwareAddress);
+    if (netParameter(ParamIpAddress, value)) net.ipAddress = wordOf(value);
+    if (netParameter(ParamFurtherAddress, value)) net.furtherAddress = wordOf(value);
+    if (netParameter(ParamNetmask, value)) net.netmask = wordOf(value);
+    if (netParameter(ParamFurtherWord, value)) net.furtherWord = wordOf(value);
+}
 
 }  // namespace
 
@@ -62,6 +97,10 @@ void BSP_Initialize() {
 
     if (AT91SAM926X_InitializeTimer() != Success) INTERRUPT_PanicHelper(nullptr, PanicLineTimer);
     (void)AT91SAM926X_SpiInit();
+    // The EEPROM reads busy-wait here, on the start-up thread. When the
+    // device fails to register, every parameter read answers "not found".
+    (void)dev_at91sam926x_twi_init(TwiUnit);
+    takeNetworkParameters(NetDevs[0]);
 
     const Value systemController = vectorOf(pid::SYSC);
     (void)SetExceptionPriority(systemController, SystemControllerPriority);

@@ -5,6 +5,7 @@
 #include "images/board_report.h"
 #include "images/runner_options.h"
 #include "platform/host/system.h"
+#include "sim/twi_bus.h"
 
 int main(int argc, char** argv) {
     runner::Options opts = runner::parse(argc, argv);
@@ -18,7 +19,13 @@ int main(int argc, char** argv) {
     }
     opts.system.echoConsole = true;
     host::System system(opts.system);
+    if (!opts.twiVcd.empty()) system.board().twiBus->startCapture();
     host::BootResult r = system.boot();
+    if (!opts.twiVcd.empty()) {
+        system.board().twiBus->stopCapture();
+        if (!system.board().twiBus->writeVcd(opts.twiVcd))
+            std::fprintf(stderr, "%s: cannot write %s\n", FW_IMAGE_NAME, opts.twiVcd.c_str());
+    }
     std::cout << std::flush;
     for (const auto& e : system.board().bus.guestErrors())
         std::fprintf(stderr, "guest error at 0x%08X (%s): %s\n", e.address, e.write ? "write" : "read", e.what.c_str());

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 
 namespace runner {
@@ -29,6 +31,27 @@ bool toPin(const std::string& text, sim::Pin* out) {
     *out = sim::pin(text[1], bit);
     return true;
 }
+// The EEPROM's bytes from a file: at most the chip's 2048 (a shorter file is
+// padded with 0xFF by the chip, as erased).
+bool loadEeprom(const std::string& path, std::vector<uint8_t>* out, std::string* error) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file) {
+        *error = "--eeprom: cannot read " + path;
+        return false;
+    }
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (file.bad()) {
+        *error = "--eeprom: cannot read " + path;
+        return false;
+    }
+    if (bytes.size() > 2048) {
+        *error = "--eeprom: " + path + " holds " + std::to_string(bytes.size()) +
+                 " bytes, more than the 24LC16's 2048";
+        return false;
+    }
+    *out = std::move(bytes);
+    return true;
+}
 }  // namespace
 
 std::string usage(const char* program) {
@@ -50,6 +73,10 @@ std::string usage(const char* program) {
            "  --jumper-pb12-pb13   fit the boot jumper between PB12 and PB13\n"
            "  --jumper-pb14-pb18   fit the boot jumper between PB14 and PB18\n"
            "  --hold-low PIN    something on the board holds PIN (e.g. PB12) low; repeatable\n"
+           "  --eeprom FILE     the parameter EEPROM (24LC16) holds FILE's bytes (at most 2048;\n"
+           "                    the rest reads 0xFF); default: an erased chip\n"
+           "  --no-eeprom       a board without the parameter EEPROM\n"
+           "  --twi-vcd FILE    write SDA and SCL of the two-wire bus, from power-on, as a VCD\n"
            "  --help            this text\n" +
            std::string(dmxUsage()) + canUsage();
 }
@@ -86,6 +113,22 @@ Options parse(int argc, char** argv) {
             }
             b.heldLow.push_back(p);
             ++i;
+            continue;
+        }
+        if (arg == "--no-eeprom") {
+            b.eepromFitted = false;
+            continue;
+        }
+        if (arg == "--eeprom" || arg == "--twi-vcd") {
+            if (i + 1 >= argc) {
+                o.error = "bad value for " + arg;
+                return o;
+            }
+            const std::string value = argv[++i];
+            if (arg == "--twi-vcd")
+                o.twiVcd = value;
+            else if (!loadEeprom(value, &b.eepromContents, &o.error))
+                return o;
             continue;
         }
         if (parseDmxOption(arg, i + 1 < argc ? argv[i + 1] : nullptr, &o.dmx, &o.error)) {

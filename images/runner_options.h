@@ -14,6 +14,7 @@ struct Options {
     std::string error;  // set when the command line could not be read
     DmxRunOptions dmx;  // --dmx and its companions
     CanRunOptions can;  // --can and its companions
+    std::string twiVcd;  // --twi-vcd: where the two-wire bus's capture goes
 };
 
 Options parse(int argc, char** argv);

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "sim/can_bus.h"
+#include "sim/eeprom_24lc16.h"
 #include "sim/models/aic.h"
 #include "sim/models/can.h"
 #include "sim/models/dbgu.h"
@@ -19,6 +20,7 @@
 #include "sim/models/spi.h"
 #include "sim/models/usart.h"
 #include "sim/models/wdt.h"
+#include "sim/twi_bus.h"
 
 namespace sim {
 
@@ -172,6 +174,13 @@ Board::Board(const BoardOptions& opts)
     nand = std::make_unique<NandFlash>(bus, clock);
     bus.map(addr::NAND, addr::NAND_SIZE, *nand, "NAND flash (EBI0 CS3)");
     nand->windowEnabled = [this] { return (matrix->ebi0csa() & Matrix::EBI0_CS3A) != 0; };
+    // The two-wire bus and the parameter EEPROM on it.
+    twiBus = std::make_unique<TwiBus>(pins, clock);
+    if (opts.eepromFitted) {
+        if (opts.eepromContents.size() > Eeprom24lc16::SIZE)
+            throw std::invalid_argument("BoardOptions.eepromContents holds more than the 24LC16's 2048 bytes");
+        eeprom = std::make_unique<Eeprom24lc16>(*twiBus, clock, opts.eepromContents);
+    }
 
     // Reset and shutdown reach the board.
     rstc->onReset = [this](const ResetRequest& r) {

@@ -34,6 +34,8 @@ class Usart;
 class Can;
 class CanBus;
 class NandFlash;
+class TwiBus;
+class Eeprom24lc16;
 
 struct BoardOptions {
     // SDRAM fitted: 32 or 64 MB. The boot loader leaves PD16 to PD31 (the upper
@@ -59,6 +61,11 @@ struct BoardOptions {
     // Pins that something on the board holds low from power-on, whatever the
     // chip drives on them (a strong low outside the chip).
     std::vector<Pin> heldLow;
+    // The 24LC16 parameter EEPROM on the two-wire bus (PB4, PB5): fitted or
+    // not, and what it holds from address 0 (at most 2048 bytes; the rest
+    // reads 0xFF, as erased).
+    bool eepromFitted = true;
+    std::vector<uint8_t> eepromContents;
 };
 
 // Address map constants of the board.
@@ -123,6 +130,10 @@ public:
     std::unique_ptr<Can> can;
     // The K9F2G08 NAND flash chip on the NAND window (EBI0 chip select 3).
     std::unique_ptr<NandFlash> nand;
+    // The two-wire bus on PB4 (SDA) and PB5 (SCL), and the parameter EEPROM on
+    // it (null when not fitted).
+    std::unique_ptr<TwiBus> twiBus;
+    std::unique_ptr<Eeprom24lc16> eeprom;
 
     // The AIC's interrupt request to the processor (nIRQ).
     bool irqAsserted() const;

@@ -6,23 +6,36 @@
 
 namespace sim {
 
+void Bus::forgetHits() {
+    for (Hit& h : hits_) h = Hit{0, -1};
+}
+
 void Bus::map(uint32_t base, uint32_t size, Device& device, std::string name) {
     ranges_.push_back(Range{base, size, &device, std::move(name)});
+    forgetHits();
 }
 
 void Bus::mapUnmodelled(uint32_t base, uint32_t size, std::string name) {
     ranges_.push_back(Range{base, size, nullptr, std::move(name)});
+    forgetHits();
 }
 
 void Bus::unmap(uint32_t base) {
     ranges_.erase(std::remove_if(ranges_.begin(), ranges_.end(), [&](const Range& r) { return r.base == base; }),
                   ranges_.end());
+    forgetHits();
 }
 
 // A later mapping overlays an earlier one (host buffers inside SDRAM, say).
 Bus::Range* Bus::find(uint32_t address) {
-    for (auto it = ranges_.rbegin(); it != ranges_.rend(); ++it)
-        if (address - it->base < it->size) return &*it;
+    Hit& hit = hits_[(address >> 2) % HitSlots];
+    if (hit.range >= 0 && hit.address == address) return &ranges_[size_t(hit.range)];
+    for (size_t i = ranges_.size(); i-- > 0;) {
+        if (address - ranges_[i].base < ranges_[i].size) {
+            hit = Hit{address, int(i)};
+            return &ranges_[i];
+        }
+    }
     return nullptr;
 }
 

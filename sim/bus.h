@@ -49,7 +49,7 @@ struct GuestError {
 
 class Bus {
 public:
-    explicit Bus(Clock& clock) : clock_(clock) {}
+    explicit Bus(Clock& clock) : clock_(clock) { forgetHits(); }
     Bus(const Bus&) = delete;
     Bus& operator=(const Bus&) = delete;
 
@@ -103,6 +103,16 @@ private:
 
     Clock& clock_;
     std::vector<Range> ranges_;
+    // Accesses repeat few addresses (polled status registers, bit-banged
+    // pins): the range last found for an address, by its low bits; forgotten
+    // whenever the map changes.
+    struct Hit {
+        uint32_t address;
+        int range;  // index into ranges_, -1 none
+    };
+    static constexpr size_t HitSlots = 64;
+    Hit hits_[HitSlots];
+    void forgetHits();
 
     std::vector<GuestError> errors_;
     bool tracing_ = false;

@@ -1,8 +1,8 @@
 #include "sim/dmx_line.h"
 
-#include <fstream>
-#include <sstream>
 #include <stdexcept>
+
+#include "sim/vcd.h"
 
 namespace sim {
 
@@ -58,30 +58,13 @@ void DmxLine::update() {
 }
 
 std::string DmxLine::vcd() const {
-    std::ostringstream out;
-    out << "$timescale 1ns $end\n$scope module dmx $end\n"
-        << "$var wire 1 l line $end\n$var wire 1 c controller $end\n$var wire 1 p port $end\n"
-        << "$upscope $end\n$enddefinitions $end\n";
+    VcdWriter vcd("dmx", {{'l', "line"}, {'c', "controller"}, {'p', "port"}});
     auto value = [](int8_t d) { return d < 0 ? 'z' : d ? '1' : '0'; };
-    bool first = true;
-    Sample prev{};
-    for (const Sample& s : capture_) {
-        out << '#' << s.time / 1000 << '\n';
-        if (first || s.line != prev.line) out << (s.line ? '1' : '0') << "l\n";
-        if (first || s.controller != prev.controller) out << value(s.controller) << "c\n";
-        if (first || s.port != prev.port) out << value(s.port) << "p\n";
-        prev = s;
-        first = false;
-    }
-    return out.str();
+    for (const Sample& s : capture_) vcd.sample(s.time, {s.line ? '1' : '0', value(s.controller), value(s.port)});
+    return vcd.text();
 }
 
-bool DmxLine::writeVcd(const std::string& path) const {
-    std::ofstream file(path);
-    if (!file) return false;
-    file << vcd();
-    return bool(file);
-}
+bool DmxLine::writeVcd(const std::string& path) const { return writeTextFile(path, vcd()); }
 
 DmxWiring dmxWiringOfUsart(unsigned usart) {
     switch (usart) {

@@ -235,6 +235,8 @@ void System::boardShutdown() {
     board_->clock.after(ControllerDelay, [this] { stopBoard("shutdown", "SHDWC: shutdown: the board halts\n"); });
 }
 
+void System::losePower() { stopBoard("power lost", "power lost: the board halts\n"); }
+
 void System::stopBoard(const char* why, const std::string& consoleLine) {
     if (halted_) return;
     print(consoleLine);

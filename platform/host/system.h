@@ -135,6 +135,9 @@ public:
     bool runStartupCode(const std::function<void()>& code);
 
     bool halted() const { return halted_; }
+    // The board's power fails: the board halts, and firmware code still
+    // running leaves at its next register access or delay.
+    void losePower();
     // The line number of the panic that halted the board, or -1.
     int panicLine() const { return panicLine_; }
 

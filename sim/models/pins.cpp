@@ -20,12 +20,22 @@ std::optional<bool> Pins::driven(Pin p) const {
 
 void Pins::drive(Pin p, bool level) {
     extDrive_[p.index()] = level ? 1 : 0;
+    setExtMasks(p);
     update();
 }
 
 void Pins::release(Pin p) {
     extDrive_[p.index()] = -1;
+    setExtMasks(p);
     update();
+}
+
+void Pins::setExtMasks(Pin p) {
+    const uint32_t bit = 1u << p.bit;
+    const int8_t d = extDrive_[p.index()];
+    extLow_[p.port] = d == 0 ? extLow_[p.port] | bit : extLow_[p.port] & ~bit;
+    extHigh_[p.port] = d == 1 ? extHigh_[p.port] | bit : extHigh_[p.port] & ~bit;
+    extPullMask_[p.port] = extPull_[p.index()] ? extPullMask_[p.port] | bit : extPullMask_[p.port] & ~bit;
 }
 
 std::optional<bool> Pins::externalDrive(Pin p) const {
@@ -36,6 +46,7 @@ std::optional<bool> Pins::externalDrive(Pin p) const {
 
 void Pins::pullUp(Pin p, bool fitted) {
     extPull_[p.index()] = fitted;
+    setExtMasks(p);
     update();
 }
 
@@ -73,6 +84,7 @@ void Pins::rebuildNets() {
     }
     for (unsigned i = 0; i < COUNT; ++i) net_[i] = static_cast<uint16_t>(find(i));
     contended_.fill(false);
+    contendedMask_.fill(0);
     netsValid_ = true;
 }
 
@@ -98,6 +110,66 @@ std::vector<PinChange> Pins::stopCapture() {
     return out;
 }
 
+// Every pin's wire resolved from all its drivers.
+void Pins::resolveNets(std::vector<unsigned>& changed) {
+    std::array<uint8_t, COUNT> low{}, high{}, pull{};
+    for (unsigned i = 0; i < COUNT; ++i) {
+        unsigned n = net_[i];
+        unsigned port = i / PINS_PER_PORT, bit = i % PINS_PER_PORT;
+        if (const Pio* pio = ports_[port]) {
+            std::optional<bool> d = pio->driven(bit);
+            if (d) (*d ? high : low)[n] = 1;
+            if (pio->pullUpEnabled(bit)) pull[n] = 1;
+        }
+        if (extDrive_[i] >= 0) (extDrive_[i] ? high : low)[n] = 1;
+        if (extPull_[i]) pull[n] = 1;
+    }
+    for (unsigned i = 0; i < COUNT; ++i) {
+        unsigned n = net_[i];
+        if (n == i) {
+            bool fight = low[n] && high[n];
+            if (fight && !contended_[i]) ++contentions_;  // counted when a fight begins
+            contended_[i] = fight;
+        }
+        bool level = low[n] ? false : high[n] ? true : pull[n] != 0;
+        if (level != level_[i]) {
+            setLevel(i, level);
+            changed.push_back(i);
+        }
+    }
+}
+
+// No wires: each pin is a net of its own, resolved 32 at a time from its
+// port's drivers (the common case, and the hot one for bit-banged lines).
+void Pins::resolvePortsAlone(std::vector<unsigned>& changed) {
+    for (unsigned port = 0; port < PORTS; ++port) {
+        uint32_t low = extLow_[port], high = extHigh_[port], pull = extPullMask_[port];
+        if (const Pio* pio = ports_[port]) {
+            uint32_t pioLow = 0, pioHigh = 0;
+            pio->drives(&pioLow, &pioHigh);
+            low |= pioLow;
+            high |= pioHigh;
+            pull |= pio->pullUps();
+        }
+        const uint32_t fight = low & high;
+        contentions_ += unsigned(__builtin_popcount(fight & ~contendedMask_[port]));
+        contendedMask_[port] = fight;
+        const uint32_t level = ~low & (high | pull);
+        for (uint32_t diff = level ^ levelMask_[port]; diff; diff &= diff - 1) {
+            const unsigned i = port * PINS_PER_PORT + unsigned(__builtin_ctz(diff));
+            setLevel(i, (level >> (i % PINS_PER_PORT)) & 1u);
+            changed.push_back(i);
+        }
+    }
+}
+
+void Pins::setLevel(unsigned i, bool level) {
+    level_[i] = level;
+    const uint32_t bit = 1u << (i % PINS_PER_PORT);
+    uint32_t& mask = levelMask_[i / PINS_PER_PORT];
+    mask = level ? mask | bit : mask & ~bit;
+}
+
 void Pins::update() {
     if (updating_) {
         again_ = true;  // a port or watcher changed a driver: go round again
@@ -107,32 +179,11 @@ void Pins::update() {
     for (int round = 0; round < 1000; ++round) {
         again_ = false;
         if (!netsValid_) rebuildNets();
-        std::array<uint8_t, COUNT> low{}, high{}, pull{};
-        for (unsigned i = 0; i < COUNT; ++i) {
-            unsigned n = net_[i];
-            unsigned port = i / PINS_PER_PORT, bit = i % PINS_PER_PORT;
-            if (const Pio* pio = ports_[port]) {
-                std::optional<bool> d = pio->driven(bit);
-                if (d) (*d ? high : low)[n] = 1;
-                if (pio->pullUpEnabled(bit)) pull[n] = 1;
-            }
-            if (extDrive_[i] >= 0) (extDrive_[i] ? high : low)[n] = 1;
-            if (extPull_[i]) pull[n] = 1;
-        }
         std::vector<unsigned> changed;
-        for (unsigned i = 0; i < COUNT; ++i) {
-            unsigned n = net_[i];
-            if (n == i) {
-                bool fight = low[n] && high[n];
-                if (fight && !contended_[i]) ++contentions_;  // counted when a fight begins
-                contended_[i] = fight;
-            }
-            bool level = low[n] ? false : high[n] ? true : pull[n] != 0;
-            if (level != level_[i]) {
-                level_[i] = level;
-                changed.push_back(i);
-            }
-        }
+        if (wires_.empty())
+            resolvePortsAlone(changed);
+        else
+            resolveNets(changed);
         for (unsigned i : changed) {
             Pin p{static_cast<uint8_t>(i / PINS_PER_PORT), static_cast<uint8_t>(i % PINS_PER_PORT)};
             bool level = level_[i];

@@ -90,6 +90,10 @@ public:
 private:
     void rebuildNets();
     unsigned find(unsigned i);
+    void resolveNets(std::vector<unsigned>& changed);
+    void resolvePortsAlone(std::vector<unsigned>& changed);
+    void setLevel(unsigned i, bool level);
+    void setExtMasks(Pin p);
 
     Clock& clock_;
     std::array<Pio*, PORTS> ports_{};
@@ -109,6 +113,8 @@ private:
     std::vector<bool> captureFilter_;
     std::vector<PinChange> capture_;
     std::array<bool, COUNT> contended_{};
+    // The same per port, as masks, for resolving pins without wires.
+    std::array<uint32_t, PORTS> extLow_{}, extHigh_{}, extPullMask_{}, levelMask_{}, contendedMask_{};
     uint64_t contentions_ = 0;
     bool updating_ = false, again_ = false;
     bool netsValid_ = false;

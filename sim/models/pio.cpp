@@ -1,5 +1,7 @@
 #include "sim/models/pio.h"
 
+#include <algorithm>
+#include <iterator>
 #include <string>
 
 namespace sim {
@@ -54,6 +56,16 @@ std::optional<bool> Pio::driven(unsigned bit) const {
     }
     if (out && *out && (mdsr_ & m)) return std::nullopt;  // open drain: only pulls low
     return out;
+}
+
+void Pio::drives(uint32_t* low, uint32_t* high) const {
+    const uint32_t pio = psr_ & osr_;
+    const uint32_t periphA = ~psr_ & ~absr_ & periphEnable_[0];
+    const uint32_t periphB = ~psr_ & absr_ & periphEnable_[1];
+    const uint32_t level = (pio & odsr_) | (periphA & periphLevel_[0]) | (periphB & periphLevel_[1]);
+    const uint32_t enabled = pio | periphA | periphB;
+    *low = enabled & ~level;
+    *high = enabled & level & ~mdsr_;  // open drain: only pulls low
 }
 
 bool Pio::selected(unsigned bit, Function f) const {
@@ -172,6 +184,7 @@ uint32_t Pio::readRegister(uint32_t offset) {
 }
 
 void Pio::writeRegister(uint32_t offset, uint32_t v) {
+    const uint32_t before[] = {psr_, osr_, odsr_, mdsr_, pusr_, absr_};
     switch (offset) {
     case PER:
         psr_ |= v;
@@ -255,7 +268,11 @@ void Pio::writeRegister(uint32_t offset, uint32_t v) {
     default:
         return unknownWrite(offset, v);
     }
-    pins_.update();  // a driver, pull-up or owner changed
+    // A driver, pull-up or owner may have changed; a write that changed none
+    // (a bit already set, say) moves no pin.
+    const uint32_t after[] = {psr_, osr_, odsr_, mdsr_, pusr_, absr_};
+    if (std::equal(std::begin(before), std::end(before), std::begin(after))) return;
+    pins_.update();
 }
 
 }  // namespace sim

@@ -40,6 +40,9 @@ public:
     // are only ever driven low.
     std::optional<bool> driven(unsigned bit) const;
     bool pullUpEnabled(unsigned bit) const { return !((pusr_ >> bit) & 1u); }
+    // driven() for all 32 pins: the pins driven low and those driven high.
+    void drives(uint32_t* low, uint32_t* high) const;
+    uint32_t pullUps() const { return ~pusr_; }
 
     // --- for peripheral models ---
     // Whether the pin is given to the peripheral function (PSR clear and ABSR

@@ -120,9 +120,11 @@ TEST_P(PinChange, ReachesItsVectorThroughTheCascadeEveryTime) {
     EXPECT_FALSE(sys.board().irqAsserted());
 }
 
+// (PB4 and PB5 carry the two-wire bus, whose transfers at board
+// initialisation leave changes pending there.)
 INSTANTIATE_TEST_SUITE_P(Pins, PinChange,
                          ::testing::Values(PinCase{"PA6", 0, 6, 43}, PinCase{"PB31", 1, 31, 100},
-                                           PinCase{"PB5", 1, 5, 74}, PinCase{"PD7", 3, 7, 108}),
+                                           PinCase{"PB7", 1, 7, 76}, PinCase{"PD7", 3, 7, 108}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(CascadedPins, TwoPinsOfOnePortAtOnceRaiseOnlyTheHigherPinsVector) {
