@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bsp/at91sam9263_sw_i2c.h"
 #include "bsp/interrupt.h"
 #include "kernel/5074-kernel/src/at91sam9263_can.h"
 #include "kernel/5074-kernel/src/at91sam9263_gpio.h"
@@ -208,6 +209,22 @@ void nandOperations(host::System& sys) {
     }
 }
 
+// TwiDev0: a raw EEPROM read and a page write of 16 bytes. The caller's
+// kernel call clocks the bus itself; its delays are the platform's.
+void twiOperations(host::System& sys) {
+    auto dev = sys.procureDevice("TwiDev0", sys.options().resourcePassword);
+    if (!dev) return;
+    TwiRequest r{};
+    r.count = 16;
+    for (int i = 0; i < Repeats; ++i) {
+        r.subAddress = 0;
+        unit("twi EEPROM read (16 bytes)", [&] { dev->writeStatus(twidev::EepromRead, &r, sizeof r); });
+        r.subAddress = 1024 + 16 * uint32_t(i);
+        unit("twi EEPROM page write (16 bytes)", [&] { dev->writeStatus(twidev::EepromWrite, &r, sizeof r); });
+        sys.runFor(sim::ms(6));  // the chip's write cycle
+    }
+}
+
 }  // namespace
 
 int main() {
@@ -226,7 +243,7 @@ int main() {
     canFrames(sys);
     pinEvents(sys);
     nandOperations(sys);
-    // TwiDev0 gets its units once the device exists.
+    twiOperations(sys);
     for (const std::string& l : labels) std::printf("%s\n", l.c_str());
     return 0;
 }
