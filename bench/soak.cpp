@@ -137,7 +137,9 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     const sim::Time start = sys.now(), end = start + duration;
     bool running = true;
 
-    // When each break on the two lines starts, and how late its start was served.
+    // When each break on the two lines starts, and how late its start was
+    // served: a run of the port's handler that counted a break (the port's
+    // record is its handler's argument).
     std::deque<sim::Time> breaks[3];
     std::vector<sim::Time> allBreaks[3], frameBreaks[3];
     DmxPort* record[3] = {nullptr};
@@ -150,8 +152,7 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     sim::Time lastTxEnd = 0, reloadAt = 0;
     bool reloadWritten = false;
     int observer = sys.board().bus.addObserver([&](const sim::Access& a) {
-        if (a.write && sys.inInterrupt() && a.address == at91::can::MCR(1) && (a.value & at91::can::MCR_MTCR))
-        {
+        if (a.write && sys.inInterrupt() && a.address == at91::can::MCR(1) && (a.value & at91::can::MCR_MTCR)) {
             reloadWritten = true;
             reloadAt = sys.now();
         }
