@@ -47,10 +47,13 @@ sim::DmxPacket packetFrom(Input& in) {
 
 void checkPort() {
     const DmxPort& port = dmxPorts[2];
-    // Reception phases, and the RDM transmitter's (register 15 may switch RDM on).
-    check(port.phase <= DmxPhaseSendingData);
+    // Reception phases, the RDM transmitter's and the firmware upload's
+    // (registers 15 and 16 may switch RDM and uploads on).
+    check(port.phase <= DmxPhaseSendingData || port.phase == DmxPhaseFirmwareHeader ||
+          port.phase == DmxPhaseFirmwareBlock);
     check(port.mode == DmxModeNotStarted || port.mode == DmxModeResync || port.mode == DmxModeDmx ||
-          port.mode == DmxModeRdm || port.mode == DmxModeTransmit);
+          port.mode == DmxModeRdm || port.mode == DmxModeTransmit || port.mode == DmxModeFirmware);
+    check(port.blockLength <= 500);
     check(port.txLength <= DmxBufferSize);
     check(port.footprint <= DmxMaxSlots);
     check(port.footprintEnd >= 1 && port.footprintEnd <= DmxMaxFrameLength);

@@ -82,16 +82,18 @@ std::string answerDiscovery(host::Device& dev, uint8_t* page, uint32_t event) {
 
 }  // namespace
 
-const char* dmxUsage() {
-    return "  --dmx PORT:SCRIPT plays the line script SCRIPT into DmxDevPORT (1 or 2) after the boot and\n"
+std::string dmxUsage() {
+    return std::string("  --dmx PORT:SCRIPT plays the line script SCRIPT into DmxDevPORT (1 or 2) after the boot and\n"
            "                    prints what the application sees (script format: README)\n"
            "  --dmx-slots FIRST:COUNT  the footprint the application sets (default 1:16)\n"
            "  --dmx-every N     slot values on every N-th accepted frame (default 1)\n"
            "  --vcd FILE        writes the DMX line's levels as a VCD file\n"
-           "  --uid MANUFACTURER:DEVICE  the port's RDM UID (e.g. 0x4D4C:0x12345678); switches RDM on\n";
+           "  --uid MANUFACTURER:DEVICE  the port's RDM UID (e.g. 0x4D4C:0x12345678); switches RDM on\n") +
+           firmwareUsage();
 }
 
 bool parseDmxOption(const std::string& arg, const char* value, DmxRunOptions* o, std::string* error) {
+    if (parseFirmwareOption(arg, value, o, error)) return true;
     if (arg != "--dmx" && arg != "--vcd" && arg != "--dmx-slots" && arg != "--dmx-every" && arg != "--uid")
         return false;
     std::string v = value ? value : "", a, b;
@@ -132,28 +134,13 @@ int runDmx(host::System& system, const DmxRunOptions& o) {
         std::fprintf(stderr, "%s: %s\n", o.scriptPath.c_str(), error.c_str());
         return 2;
     }
-    const std::string password = system.options().resourcePassword;
-    const std::string index = std::to_string(o.port);
-    auto dev = system.procureDevice("DmxDev" + index, password);
-    auto page = system.procureRegion("_dmxbuf" + index, password);
-    if (!dev || !page) {
-        std::fprintf(stderr, "DmxDev%s or _dmxbuf%s cannot be procured\n", index.c_str(), index.c_str());
-        return 1;
-    }
-    sim::Board& board = system.board();
-    sim::DmxLine line(board.clock);
-    sim::DmxTransceiver transceiver(board.pins, line, sim::dmxWiringOfUsart(o.port));
-    sim::DmxController controller(board.clock, line);
-    if (!o.vcdPath.empty()) line.startCapture();
-
-    // The application's start-up of the port.
-    dev->writeRegister(3, 1);
-    dev->writeRegister(7, o.every);
-    dev->writeRegister(15, o.rdm ? 1 : 0);
-    dev->writeRegister(3, 1);
-    dev->writeRegister(11, o.slotCount);
-    dev->writeRegister(10, o.firstSlot + o.slotCount);
-    dev->writeRegister(3, 3);
+    DmxRunPort port(system, o.port, o);
+    if (!port.ok()) return 1;
+    const std::string& index = port.index;
+    auto& dev = port.dev;
+    auto& page = port.page;
+    sim::DmxController& controller = port.controller;
+    port.start(o, o.rdm, false);
     if (o.rdm) {
         dev->writeRegister(12, o.uidManufacturer);
         dev->writeRegister(13, o.uidDevice);
@@ -203,11 +190,36 @@ int runDmx(host::System& system, const DmxRunOptions& o) {
     dev->readRegister(8, &errors);
     std::printf("DmxDev%s: %u frames accepted, %u breaks, frame length %u, %u errors\n",
                 index.c_str(), c[2], c[4], c[5], errors);
-    if (!o.vcdPath.empty() && !line.writeVcd(o.vcdPath)) {
-        std::fprintf(stderr, "cannot write %s\n", o.vcdPath.c_str());
-        return 2;
-    }
+    if (!port.writeVcd(o)) return 2;
     return system.halted() ? 1 : 0;
+}
+
+DmxRunPort::DmxRunPort(host::System& system, unsigned port, const DmxRunOptions& o)
+    : index(std::to_string(port)),
+      dev(system.procureDevice("DmxDev" + index, system.options().resourcePassword)),
+      page(system.procureRegion("_dmxbuf" + index, system.options().resourcePassword)),
+      line(system.board().clock),
+      transceiver(system.board().pins, line, sim::dmxWiringOfUsart(port)),
+      controller(system.board().clock, line) {
+    if (!ok()) std::fprintf(stderr, "DmxDev%s or _dmxbuf%s cannot be procured\n", index.c_str(), index.c_str());
+    if (!o.vcdPath.empty()) line.startCapture();
+}
+
+void DmxRunPort::start(const DmxRunOptions& o, bool rdm, bool firmware) {
+    dev->writeRegister(3, 1);
+    dev->writeRegister(7, o.every);
+    dev->writeRegister(15, rdm ? 1 : 0);
+    dev->writeRegister(16, firmware ? 1 : 0);
+    dev->writeRegister(3, 1);
+    dev->writeRegister(11, o.slotCount);
+    dev->writeRegister(10, o.firstSlot + o.slotCount);
+    dev->writeRegister(3, 3);
+}
+
+bool DmxRunPort::writeVcd(const DmxRunOptions& o) const {
+    if (o.vcdPath.empty() || line.writeVcd(o.vcdPath)) return true;
+    std::fprintf(stderr, "cannot write %s\n", o.vcdPath.c_str());
+    return false;
 }
 
 }  // namespace runner

@@ -38,6 +38,7 @@ int main(int argc, char** argv) {
                  double(system.now()) / 1e9);
     runner::printBoardReport(system);
     std::cout << std::flush;
+    if (opts.dmx.firmwarePort) return runner::runFirmwareUpload(system, opts.dmx);
     if (opts.dmx.port) return runner::runDmx(system, opts.dmx);
     if (!opts.can.playPath.empty()) return runner::runCan(system, opts.can);
     return 0;

@@ -1,11 +1,16 @@
 #include "sim/dmx_controller.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace sim {
 
 namespace {
-constexpr unsigned BITS_PER_BYTE = 11;  // start, 8 data, 2 stop
+// Bit periods of a character: start, 8 data, stop bits.
+unsigned bitsPerByte(const DmxPacket& p) { return 1 + 8 + (p.stopBits == 1 ? 1 : 2); }
+// The stream of an upload goes out in packets of this many bytes (no break,
+// back to back), so no waveform of the whole image is ever built at once.
+constexpr size_t STREAM_CHUNK = 1024;
 
 // Level of a waveform (sorted change points, high before the first) at t.
 bool levelAt(const std::vector<std::pair<Time, bool>>& w, Time t) {
@@ -39,12 +44,15 @@ DmxController::~DmxController() {
 Time DmxController::idleAt() const { return std::max(end_, clock_.now()); }
 
 Time DmxController::duration(const DmxPacket& p) const {
+    const Time bit = p.bitRate ? cyclesToTime(1, p.bitRate) : bit_;
     const Time gaps = p.bytes.empty() ? 0 : Time(p.bytes.size() - 1) * p.interSlotGap;
-    return p.breakLength + p.markAfterBreak + Time(p.bytes.size()) * bit_ * BITS_PER_BYTE + gaps;
+    return p.breakLength + p.markAfterBreak + Time(p.bytes.size()) * bit * bitsPerByte(p) + gaps;
 }
 
 Time DmxController::send(const DmxPacket& p) {
     const Time start = idleAt();
+    const Time bit = p.bitRate ? cyclesToTime(1, p.bitRate) : bit_;
+    const unsigned perByte = bitsPerByte(p);
     std::vector<std::pair<Time, bool>> w;  // change points of this packet
     Time t = start;
     if (p.breakLength) {
@@ -57,13 +65,13 @@ Time DmxController::send(const DmxPacket& p) {
     for (size_t i = 0; i < p.bytes.size(); ++i) {
         byteStart.push_back(t);
         bool stop = int(i) != p.framingErrorAt;
-        bool bits[BITS_PER_BYTE];
+        bool bits[1 + 8 + 2];
         bits[0] = false;
         for (unsigned k = 0; k < 8; ++k) bits[1 + k] = (p.bytes[i] >> k) & 1u;
         bits[9] = bits[10] = stop;
-        for (bool b : bits) {
-            w.emplace_back(t, b);
-            t += bit_;
+        for (unsigned k = 0; k < perByte; ++k) {
+            w.emplace_back(t, bits[k]);
+            t += bit;
         }
         w.emplace_back(t, true);
         if (i + 1 < p.bytes.size()) t += p.interSlotGap;
@@ -109,6 +117,44 @@ Time DmxController::sendBreak(Time breakLength, Time markAfterBreak) {
     p.breakLength = breakLength;
     p.markAfterBreak = markAfterBreak;
     return send(p);
+}
+
+std::vector<uint8_t> DmxUpload::header(const std::string& label, uint8_t terminator, uint8_t tail) {
+    std::vector<uint8_t> h{0xBB};
+    h.insert(h.end(), label.begin(), label.end());
+    h.push_back(terminator);
+    h.resize(17, tail);
+    return h;
+}
+
+DmxPacket DmxUpload::stream(std::vector<uint8_t> bytes, uint32_t rate) {
+    DmxPacket p;
+    p.breakLength = 0;
+    p.markAfterBreak = 0;
+    p.bitRate = rate;
+    p.stopBits = 1;
+    p.bytes = std::move(bytes);
+    return p;
+}
+
+Time DmxController::sendUpload(const DmxUpload& u) {
+    using Fault = DmxUpload::Fault;
+    DmxPacket header;
+    header.bytes = u.headerBytes;
+    if (u.fault == Fault::BreakInHeader) header.bytes.resize(std::min(u.faultAt, header.bytes.size()));
+    if (u.fault == Fault::LineErrorInHeader) header.framingErrorAt = int(u.faultAt);
+    send(header);
+    if (u.fault == Fault::BreakInHeader) sendBreak();
+    pause(u.gap);
+    const Time start = idleAt();
+    std::vector<uint8_t> image = u.image;
+    if (u.fault == Fault::StreamStops && u.faultAt < image.size()) image.resize(u.faultAt);
+    if (u.fault == Fault::ByteLost && u.faultAt < image.size()) image.erase(image.begin() + long(u.faultAt));
+    for (size_t at = 0; at < image.size(); at += STREAM_CHUNK) {
+        const auto from = image.begin() + long(at), to = image.begin() + long(std::min(at + STREAM_CHUNK, image.size()));
+        send(DmxUpload::stream(std::vector<uint8_t>(from, to), u.streamRate));
+    }
+    return start;
 }
 
 void DmxController::pause(Time length) { end_ = idleAt() + length; }

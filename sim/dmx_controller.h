@@ -2,10 +2,12 @@
 // packets (break, mark after break, bytes of 11 bits: start bit, 8 data bits
 // LSB first, 2 stop bits), back to back or with pauses, and can spoil a packet
 // on purpose: a short or missing break, a framing error at a given byte,
-// glitches anywhere in it. After a packet it can release the line (RDM).
+// glitches anywhere in it. After a packet it can release the line (RDM). It
+// also sends firmware uploads (DmxUpload).
 #pragma once
 #include <cstdint>
 #include <deque>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,9 +34,37 @@ struct DmxPacket {
     // Release the line driver after the packet's last stop bit, as an RDM
     // controller does after a request; the next packet takes the line again.
     bool releaseAfter = false;
+    // Character format: 0 is the controller's rate; 2 stop bits, or 1.
+    uint32_t bitRate = 0;
+    unsigned stopBits = 2;
 
     // A DMX512 frame: start code 0 and the slots.
     static DmxPacket frame(std::vector<uint8_t> slots);
+};
+
+// A firmware upload: a break, the header packet at the DMX rate, a pause at
+// mark, then the image as one continuous stream (8 data bits, 1 stop bit) at
+// the firmware rate. Faults spoil it on purpose.
+struct DmxUpload {
+    static constexpr uint32_t FirmwareRate = 125000;
+    // Start code 0xBB, the label, its terminating zero, then 8 bytes of `tail`.
+    static std::vector<uint8_t> header(const std::string& label = "ZKLPROF", uint8_t terminator = 0,
+                                       uint8_t tail = 0);
+    // Stream bytes as they follow the header: no break, 1 stop bit, back to back.
+    static DmxPacket stream(std::vector<uint8_t> bytes, uint32_t rate = FirmwareRate);
+    std::vector<uint8_t> headerBytes = header();
+    std::vector<uint8_t> image;
+    uint32_t streamRate = FirmwareRate;
+    Time gap = us(200);  // from the header's last stop bit to the stream's first start bit
+    enum class Fault : uint8_t {
+        None,
+        BreakInHeader,         // a break comes after `faultAt` header bytes
+        LineErrorInHeader,     // header byte `faultAt` has its stop bits low
+        StreamStops,           // the stream stops after `faultAt` bytes
+        ByteLost,              // image byte `faultAt` is never sent
+    };
+    Fault fault = Fault::None;
+    size_t faultAt = 0;
 };
 
 class DmxController {
@@ -52,6 +82,8 @@ public:
     void pause(Time length);
     // A break (and its mark after break) alone: ends the packet before it.
     Time sendBreak(Time breakLength = us(100), Time markAfterBreak = us(12));
+    // Queues an upload; returns the time its stream starts.
+    Time sendUpload(const DmxUpload& upload);
     // When everything queued has been sent.
     Time idleAt() const;
     // Time a packet of this form takes on the line.

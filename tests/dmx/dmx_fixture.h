@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
@@ -23,11 +24,20 @@ class DmxFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         ASSERT_TRUE(sys.boot().completed);
-        wiring = sim::dmxWiringOfUsart(1);
+        attach(1);
+    }
+    // The line, its controller and the application's handles on the port of
+    // this USART (1: "DmxDev1", 2: "DmxDev2").
+    void attach(unsigned usartIndex) {
+        controller.reset();
+        transceiver.reset();
+        usart_ = usartIndex;
+        wiring = sim::dmxWiringOfUsart(usartIndex);
         transceiver = std::make_unique<sim::DmxTransceiver>(sys.board().pins, line, wiring);
         controller = std::make_unique<sim::DmxController>(sys.board().clock, line);
-        dev = sys.procureDevice("DmxDev1", sys.options().resourcePassword);
-        page = sys.procureRegion("_dmxbuf1", sys.options().resourcePassword);
+        const std::string n = std::to_string(usartIndex);
+        dev = sys.procureDevice("DmxDev" + n, sys.options().resourcePassword);
+        page = sys.procureRegion("_dmxbuf" + n, sys.options().resourcePassword);
         ASSERT_TRUE(dev && page);
     }
     void TearDown() override { EXPECT_TRUE(sys.board().bus.guestErrors().empty()); }
@@ -82,8 +92,8 @@ protected:
         controller->sendBreak();
         sys.runUntil(controller->idleAt() + sim::us(200));
     }
-    uint64_t interrupts() { return sys.interrupts().vector(Dev1Vector).taken; }
-    sim::Usart& usart() { return *sys.board().usart[1]; }
+    uint64_t interrupts() { return sys.interrupts().vector(Dev1Vector - 1 + usart_).taken; }
+    sim::Usart& usart() { return *sys.board().usart[usart_]; }
 
     host::System sys;
     sim::DmxLine line{sys.board().clock};
@@ -92,6 +102,7 @@ protected:
     std::unique_ptr<sim::DmxController> controller;
     std::optional<host::Device> dev;
     std::optional<host::Region> page;
+    unsigned usart_ = 1;
 };
 
 }  // namespace dmxtest

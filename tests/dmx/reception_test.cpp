@@ -196,13 +196,12 @@ TEST_F(Reception, LineErrorBetweenPacketsOnlyDropsTheCandidate) {
 
 TEST_F(Reception, StartCodesNotTakenAreAbandonedWithOneError) {
     start(1, 2);
-    // RDM switched off by the application; firmware switched on, but this
-    // image takes no firmware upload; a text packet is never taken.
+    // RDM or firmware switched off by the application; a text packet is never taken.
     struct Case {
         uint8_t startCode;
         Value rdm, firmware;
     };
-    for (Case c : {Case{0xCC, 0, 1}, Case{0xBB, 1, 1}, Case{0x17, 1, 1}}) {
+    for (Case c : {Case{0xCC, 0, 1}, Case{0xBB, 1, 0}, Case{0x17, 1, 1}}) {
         const uint8_t sc = c.startCode;
         write(15, c.rdm);
         write(16, c.firmware);

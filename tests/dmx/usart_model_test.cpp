@@ -184,6 +184,40 @@ TEST_F(UsartModel, TransmitterSendsBitsWithTheTimeGuardOnTxd) {
     EXPECT_NEAR(double(changes[2].time - changes[1].time), double(sim::us(4)), double(sim::ns(5))) << "bit 1 is 0";
 }
 
+// The firmware stream: divisor 50 (8 us bits at the board's 100.02 MHz), 1
+// stop bit, characters back to back; RXBUFF the only interrupt source. A
+// spoilt byte (its stop bit read low) and a break in the stream raise their
+// flags but no interrupt; both go into the buffer as the USART receives them
+// (the break as its character 0x00). Only the full buffer interrupts.
+TEST_F(UsartModel, FirmwareStreamAtOneStopBitInterruptsOnlyWhenTheBufferIsFull) {
+    reg(Usart::BRGR, 50);
+    reg(Usart::IDR, 0xFFFFFFFF);
+    reg(Usart::IER, Usart::RXBUFF);
+    reg(Usart::RPR, 0x20000000);
+    reg(Usart::RCR, 7);
+    reg(Usart::PTCR, Usart::RXTEN);
+    EXPECT_NEAR(double(board.usart[1]->bitPeriod()), double(sim::us(8)), double(sim::ns(2)));
+    sim::DmxPacket stream = sim::DmxUpload::stream({0x11, 0x22});
+    controller.send(stream);
+    controller.sendBreak(sim::us(200), sim::us(20));  // longer than a character at the firmware rate
+    stream.bytes = {0x33, 0x44, 0x55};
+    stream.glitches.push_back({1, sim::us(74), sim::us(4), false});  // across the stop bit's middle
+    controller.send(stream);
+    stream.glitches.clear();
+    idle();
+    EXPECT_TRUE(get(Usart::CSR) & Usart::FRAME);
+    EXPECT_TRUE(get(Usart::CSR) & Usart::RXBRK);
+    EXPECT_FALSE(board.usart[1]->irq.level()) << "six bytes of seven, whatever the flags";
+    EXPECT_EQ(get(Usart::RCR), 1u);
+    const uint8_t expected[] = {0x11, 0x22, 0x00, 0x33, 0x44, 0x55};
+    for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(board.bus.peek(0x20000000 + i, 1), expected[i]) << i;
+    stream.bytes = {0x66};
+    controller.send(stream);
+    idle();
+    EXPECT_TRUE(board.usart[1]->irq.level());
+    EXPECT_EQ(board.usart[1]->counts().overruns, 0u);
+}
+
 TEST(DmxLine, DriverEnableDecidesWhoDrivesAndTheCaptureExportsAsVcd) {
     sim::Board board;
     sim::DmxLine line(board.clock);

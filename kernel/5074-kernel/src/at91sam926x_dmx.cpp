@@ -131,17 +131,23 @@ extern "C" void initDmxDevice() {
     dev_at91sam926x_dmx_init(3, StartUpRate);
 }
 
-Value dmxBaudDivisor(Value rate) {
-    if (rate == 0) return 0;  // no rate: the baud rate clock stays off
-    Value q = (10u * main_clock_freq) / (16u * rate);
+Value dmxClockDivisor(Value sampleRate) {
+    Value q = (10u * main_clock_freq) / sampleRate;
     return q / 10 + (q % 10 >= 5 ? 1 : 0);
 }
 
-void dmxResetUsart(const DmxPort* port, Value mode) {
+Value dmxBaudDivisor(Value rate) {
+    if (rate == 0) return 0;  // no rate: the baud rate clock stays off
+    return dmxClockDivisor(16u * rate);
+}
+
+void dmxResetUsart(const DmxPort* port, Value mode) { dmxResetUsartAt(port, mode, dmxBaudDivisor(port->baudRate)); }
+
+void dmxResetUsartAt(const DmxPort* port, Value mode, Value divisor) {
     using namespace at91;
     hw::write32(port->usart + usart::IDR, 0xFFFFFFFFu);
     hw::write32(port->usart + usart::CR, usart::CR_RSTRX | usart::CR_RSTTX | usart::CR_RXDIS | usart::CR_TXDIS);
-    hw::write32(port->usart + usart::BRGR, dmxBaudDivisor(port->baudRate));
+    hw::write32(port->usart + usart::BRGR, divisor);
     hw::write32(port->usart + usart::TTGR, 0);
     hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_RXTDIS);
     hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_TXTDIS);
@@ -328,7 +334,7 @@ Error dmxWriteRegister(IODeviceVector* vector, Value reg, Value value) {
     case 14: port->discoveryMuted = value != 0 ? 1 : 0; break;
     case 15: port->rdmEnabled = value != 0 ? 1 : 0; break;
     case 16: port->firmwareEnabled = value != 0 ? 1 : 0; break;
-    case 18:
+    case 18:  // the value is not used
         if constexpr (DmxFirmwareLinked) {
             if (port->mode == DmxModeFirmware) handleFirmwarePayloadFlush(port);
         }

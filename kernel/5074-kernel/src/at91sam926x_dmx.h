@@ -6,10 +6,8 @@
 // (port table, set-up, device operations), at91sam926x_dmx_rx.cpp (the USART
 // interrupt handler and DMX512 reception), at91sam926x_dmx_rdm.cpp (RDM
 // request decoding and discovery) and at91sam926x_dmx_tx.cpp (the RDM
-// transmitter and its line timing). The firmware upload lives in a file of the
-// same stem once it is linked; until then its flag below is false and every
-// place that would hand over to it takes the path of a port with firmware
-// reception switched off.
+// transmitter and its line timing) and at91sam926x_dmx_fw.cpp (the firmware
+// upload: start code 0xBB, blocks of 500 bytes at the firmware rate).
 #pragma once
 #include "bsp/bsp.h"
 #include "bsp/interrupt.h"
@@ -21,7 +19,7 @@
 // commands 5 and 7, registers 12 and 13) are linked into the driver.
 constexpr bool DmxRdmLinked = true;
 // Routines of the firmware upload (start code 0xBB, register 18) are linked.
-constexpr bool DmxFirmwareLinked = false;
+constexpr bool DmxFirmwareLinked = true;
 
 // Values of DmxPort::mode.
 enum : Value {
@@ -274,11 +272,16 @@ Error dev_at91sam926x_dmx_init(Value portNumber, Value baudRate);
 // at91sam926x_dmx.cpp
 const MemoryMapEntry* findMemoryMapEntry(const char* name);
 DmxPort* get_thisDev(IODeviceVector* vector);
+// US_BRGR for a sampling clock of sampleRate Hz (16 x the bit rate):
+// master clock / sampleRate, rounded on its first decimal.
+Value dmxClockDivisor(Value sampleRate);
 // US_BRGR for a rate: master clock / (16 x rate), rounded on its first decimal.
 Value dmxBaudDivisor(Value rate);
 // The USART and its PDC channel reset: receiver and transmitter off, every
-// interrupt source off, the divisor for baudRate, then US_MR = mode.
+// interrupt source off, the divisor for baudRate (or the one given), then
+// US_MR = mode.
 void dmxResetUsart(const DmxPort* port, Value mode = DmxReceiverMode);
+void dmxResetUsartAt(const DmxPort* port, Value mode, Value divisor);
 Error dmxCreate(IODeviceVector* vector);
 Error dmxReadRegister(IODeviceVector* vector, Value reg, Value* value);
 Error dmxWriteRegister(IODeviceVector* vector, Value reg, Value value);
@@ -293,6 +296,10 @@ void handleRxHeaderStart(DmxPort* port);
 void handleRxFrame(DmxPort* port);
 void forceDmxBreakState(DmxPort* port);
 void swapLocalBuffers(DmxPort* port);
+// The receiver's set-up up to, not including, its interrupts and RXEN: TXD
+// back to the USART, the line driver off, both directions reset, the PDC
+// cleared, US_MR for reception at this divisor and the status reset.
+void dmxReceiverReset(DmxPort* port, Value divisor);
 void switchUartToDmxReceiver(DmxPort* port);
 
 // at91sam926x_dmx_rdm.cpp: the RDM responder's receiving half. Each port has
@@ -325,7 +332,8 @@ void handleTxRdmDataStart(DmxPort* port);
 void handleTxRdmDataDone(DmxPort* port);
 // Holds the line at mark before a discovery response, which has no break.
 void startDiscoveryMark(DmxPort* port);
-// The firmware upload (linked when DmxFirmwareLinked).
+// at91sam926x_dmx_fw.cpp: the firmware upload.
 void handleFirmwareHeaderEnd(DmxPort* port);
 void handleFirmwarePayloadNext(DmxPort* port);
 void handleFirmwarePayloadFlush(DmxPort* port);
+void switchUartToFwReceiver(DmxPort* port);

@@ -55,9 +55,31 @@ void deliver(DmxPort* port) {
     INTERRUPT_IODeviceNotifyTask(&port->vector);
 }
 
+// A break has begun: the packet before it ends.
+void beginBreak(DmxPort* port) {
+    port->phase = DmxPhaseInBreak;
+    handleBreak(port);  // takes the break's own character out of RHR
+}
+
+// A break or a line error before the firmware header is in abandons the
+// upload with one error. A break has begun, and begins the next packet: it is
+// taken as in DMX reception, so that its end is not mistaken for another start.
+void abandonUpload(DmxPort* port, Value cause) {
+    forceDmxBreakState(port);
+    if (cause & usart::CSR_RXBRK) beginBreak(port);
+}
+
 Value dispatchFirmware(DmxPort* port) {
-    Value csr = status(port);
-    if ((csr & RxStages) == RxStages) {
+    // Until the header is in, the USART is still at the DMX rate with RXBRK
+    // and FRAME enabled. A break or a line error there spoils the header even
+    // when its last byte completed the stage: that byte is the spoilt one, or
+    // the break's own character 0x00.
+    const Value cause = status(port);
+    if (port->phase == DmxPhaseFirmwareHeader && (cause & (usart::CSR_RXBRK | LineErrors))) {
+        abandonUpload(port, cause);
+        return 0;
+    }
+    if ((status(port) & RxStages) == RxStages) {
         if constexpr (DmxFirmwareLinked) {
             if (port->phase == DmxPhaseFirmwareHeader) {
                 handleFirmwareHeaderEnd(port);
@@ -71,8 +93,10 @@ Value dispatchFirmware(DmxPort* port) {
         switchUartToDmxReceiver(port);  // mode stays 8
         return 0;
     }
-    if (status(port) & (usart::CSR_RXBRK | LineErrors)) {
-        forceDmxBreakState(port);
+    // Any other interrupt with a break or a line error pending.
+    const Value late = status(port);
+    if (late & (usart::CSR_RXBRK | LineErrors)) {
+        abandonUpload(port, late);
         return 0;
     }
     hw::write32(port->usart + usart::CR, usart::CR_RSTSTA);
@@ -120,8 +144,7 @@ Value dmxInterruptHandler(void* frame, void* argument) {
         if (port->phase == DmxPhaseInBreak) {
             port->phase = DmxPhaseAfterBreak;
         } else {
-            port->phase = DmxPhaseInBreak;
-            handleBreak(port);  // takes the break's own character out of RHR
+            beginBreak(port);
         }
         return 0;
     }
@@ -318,6 +341,13 @@ void swapLocalBuffers(DmxPort* port) {
 }
 
 void switchUartToDmxReceiver(DmxPort* port) {
+    dmxReceiverReset(port, dmxBaudDivisor(port->baudRate));
+    // The receiver waits for a break; only handleBreak arms the PDC.
+    hw::write32(port->usart + usart::IER, usart::CSR_RXBRK | usart::CSR_FRAME);
+    hw::write32(port->usart + usart::CR, usart::CR_RXEN);
+}
+
+void dmxReceiverReset(DmxPort* port, Value divisor) {
     // TXD back to the USART with its latch high; the line driver off.
     hw::write32(port->pio + pio::SODR, port->txdPinMask);
     hw::write32(port->pio + pio::PDR, port->txdPinMask);
@@ -329,9 +359,6 @@ void switchUartToDmxReceiver(DmxPort* port) {
     hw::write32(port->usart + usart::CR, usart::CR_TXEN);
     hw::write32(port->usart + usart::CR, usart::CR_RSTRX);
     hw::write32(port->usart + usart::CR, usart::CR_RXEN);
-    dmxResetUsart(port);
+    dmxResetUsartAt(port, DmxReceiverMode, divisor);
     hw::write32(port->usart + usart::CR, usart::CR_RSTSTA);
-    // The receiver waits for a break; only handleBreak arms the PDC.
-    hw::write32(port->usart + usart::IER, usart::CSR_RXBRK | usart::CSR_FRAME);
-    hw::write32(port->usart + usart::CR, usart::CR_RXEN);
 }
