@@ -41,8 +41,8 @@ CostModel CostModel::arm926() {
     // handler: the mean over its DMX512 and RDM runs.
     m.handlers = {
         {6, 100},   // the kernel's tick (the RTOS's own: an estimate)
-        {13, 126},  // USART1: DmxDev1
-        {14, 126},  // USART2: DmxDev2
+        {13, 127},  // USART1: DmxDev1
+        {14, 127},  // USART2: DmxDev2
         {17, 214},  // CAN: CanDev0
     };
     m.otherHandler = 52;  // the pin device's handler, on the PIO lines
