@@ -13,46 +13,16 @@
 #include "bsp/interrupt.h"
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
 #include "platform/host/interrupts.h"
+#include "bench/rig.h"
 #include "platform/host/system.h"
 #include "sim/dmx_controller.h"
 #include "sim/dmx_line.h"
 
 namespace {
 
-// The fastest refresh a controller may send: 92 us of break, 12 us of mark
-// after break, start code and 512 slots back to back (22.676 ms a packet).
-sim::DmxPacket fastestFrame(uint32_t number) {
-    std::vector<uint8_t> slots(512);
-    slots[0] = uint8_t(number >> 8);
-    slots[1] = uint8_t(number);
-    // The rest: all 0xFF or all 0x00 by the frame's parity (few edges on the
-    // line, so the soak runs quickly; a page mixing two frames shows both).
-    for (size_t i = 2; i < slots.size(); ++i) slots[i] = (number & 1) ? 0x00 : 0xFF;
-    sim::DmxPacket p = sim::DmxPacket::frame(slots);
-    p.breakLength = sim::us(92);
-    p.markAfterBreak = sim::us(12);
-    return p;
-}
-
-struct Port {
-    Port(host::System& sys, unsigned usart)
-        : line(sys.board().clock),
-          transceiver(sys.board().pins, line, sim::dmxWiringOfUsart(usart)),
-          controller(sys.board().clock, line) {
-        const std::string n = std::to_string(usart);
-        dev = sys.procureDevice("DmxDev" + n, sys.options().resourcePassword);
-        page = sys.procureRegion("_dmxbuf" + n, sys.options().resourcePassword);
-        dev->writeRegister(3, 1);
-        dev->writeRegister(7, 1);
-        dev->writeRegister(11, 512);
-        dev->writeRegister(10, 513);
-        dev->writeRegister(3, 3);
-    }
-    sim::DmxLine line;
-    sim::DmxTransceiver transceiver;
-    sim::DmxController controller;
-    std::optional<host::Device> dev;
-    std::optional<host::Region> page;
+struct Port : rig::DmxPort {
+    Port(host::System& sys, unsigned usart) : rig::DmxPort(sys, usart) { receive(512); }
+    sim::DmxController& controller = dmx();
 };
 
 // The handler, timed: installed in its place on the port's vector.
@@ -79,13 +49,13 @@ void BM_HandlerPerDeliveredFrame(benchmark::State& state) {
         if (sys.inInterrupt() && a.address >= 0xFFF90000 && a.address < 0xFFF94000) ++accessesInHandler;
     });
     // Two frames establish the length.
-    for (uint32_t k = 0; k < 2; ++k) port.controller.send(fastestFrame(k));
+    for (uint32_t k = 0; k < 2; ++k) port.controller.send(rig::fastestFrame(k));
     sys.runUntil(port.controller.idleAt());
     uint32_t k = 2;
     uint64_t interrupts0 = v.taken, delivered = 0;
     handlerNanoseconds = 0;
     for (auto _ : state) {
-        port.controller.send(fastestFrame(k++));
+        port.controller.send(rig::fastestFrame(k++));
         if (port.dev->wait(sim::ms(40))) ++delivered;
     }
     sys.runUntil(port.controller.idleAt() + sim::ms(1));  // the last frame's body stage
@@ -133,7 +103,7 @@ void BM_SoakBothPortsTenSeconds(benchmark::State& state) {
         while (sys.now() < end) {
             for (unsigned p = 0; p < 2; ++p)
                 while (ports[p].controller.idleAt() < sys.now() + sim::ms(50))
-                    ports[p].controller.send(fastestFrame(uint32_t(sent[p]++)));
+                    ports[p].controller.send(rig::fastestFrame(uint32_t(sent[p]++)));
             sys.runFor(sim::ms(5));  // well inside a frame's 22.7 ms
             for (unsigned p = 0; p < 2; ++p) {
                 if (!ports[p].dev->notificationPending()) continue;

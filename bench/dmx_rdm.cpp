@@ -15,14 +15,12 @@
 #include "bsp/interrupt.h"
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
 #include "platform/host/interrupts.h"
+#include "bench/rig.h"
 #include "platform/host/system.h"
 #include "sim/dmx_line.h"
 #include "sim/rdm_controller.h"
 
 namespace {
-
-const sim::RdmUid Own{0x4D4C, 0x12345678};
-const sim::RdmUid Controller{0x7FF0, 0x00000001};
 
 struct Rig {
     Rig() : line(sys.board().clock), transceiver(sys.board().pins, line, sim::dmxWiringOfUsart(1)),
@@ -30,7 +28,11 @@ struct Rig {
     void start() {
         dev = sys.procureDevice("DmxDev1", sys.options().resourcePassword);
         page = sys.procureRegion("_dmxbuf1", sys.options().resourcePassword);
-        for (auto [r, v] : {std::pair<Value, Value>{3, 1}, {15, 1}, {3, 3}, {12, Own.manufacturer}, {13, Own.device}})
+        for (auto [r, v] : {std::pair<Value, Value>{3, 1},
+                            {15, 1},
+                            {3, 3},
+                            {12, rig::Responder.manufacturer},
+                            {13, rig::Responder.device}})
             dev->writeRegister(r, v);
     }
     host::System sys;
@@ -41,30 +43,6 @@ struct Rig {
     std::optional<host::Device> dev;
     std::optional<host::Region> page;
 };
-
-sim::RdmRequest get() {
-    sim::RdmRequest r;
-    r.destination = Own;
-    r.source = Controller;
-    r.commandClass = sim::rdm::Get;
-    r.parameterId = 0x0060;
-    return r;
-}
-
-sim::RdmRequest branch() { return sim::RdmRequest::discUniqueBranch({0, 0}, {0xFFFF, 0xFFFFFFFE}); }
-
-// The application's ACK to the request, written to the page.
-void writeResponse(Rig& rig, const sim::RdmRequest& req) {
-    sim::RdmRequest a;
-    a.destination = req.source;
-    a.source = req.destination;
-    a.portId = sim::rdm::Ack;
-    a.commandClass = sim::rdm::GetResponse;
-    a.parameterId = req.parameterId;
-    a.data.assign(19, 0);
-    std::vector<uint8_t> bytes = a.encode();
-    std::memcpy(rig.page->data + 0x400, bytes.data(), bytes.size());
-}
 
 double micros(sim::Time t) { return double(t) / 1e6; }
 bool inWindow(sim::Time t) { return t >= sim::us(176) && t <= sim::ms(2); }
@@ -78,22 +56,22 @@ std::vector<AnswerStart> answerStarts;
 
 void BM_ResponseStartAfterRequest(benchmark::State& state) {
     for (auto _ : state) {
-        Rig rig;
-        rig.start();
-        sim::Time end = rig.controller.send(branch());
-        rig.sys.runUntil(end + sim::ms(3));
-        const sim::Time discovery = rig.controller.decode(end).firstByte;
+        Rig board;
+        board.start();
+        sim::Time end = board.controller.send(rig::branch());
+        board.sys.runUntil(end + sim::ms(3));
+        const sim::Time discovery = board.controller.decode(end).firstByte;
 
-        end = rig.controller.send(get());
-        rig.dev->wait(sim::ms(3));  // event 4: answer at once
-        writeResponse(rig, get());
-        rig.dev->writeRegister(3, 7);
-        rig.sys.runUntil(end + sim::ms(4));
-        const sim::Time earliest = rig.controller.decode(end).turnaround;
+        end = board.controller.send(rig::get());
+        board.dev->wait(sim::ms(3));  // event 4: answer at once
+        rig::writeAnswer(*board.page, rig::get());
+        board.dev->writeRegister(3, 7);
+        board.sys.runUntil(end + sim::ms(4));
+        const sim::Time earliest = board.controller.decode(end).turnaround;
 
-        end = rig.controller.send(get());
-        rig.sys.runUntil(end + sim::ms(4));
-        const sim::Time ackTimer = rig.controller.decode(end).turnaround;
+        end = board.controller.send(rig::get());
+        board.sys.runUntil(end + sim::ms(4));
+        const sim::Time ackTimer = board.controller.decode(end).turnaround;
 
         state.counters["discovery_first_byte_us"] = micros(discovery);
         state.counters["application_earliest_break_us"] = micros(earliest);
@@ -121,16 +99,16 @@ Value timedHandler(void* frame, void* argument) {
 // Arg 0: an unanswered GET (turnaround and ACK_TIMER); 1: DISC_UNIQUE_BRANCH
 // answered; 2: a broadcast SET (no answer).
 void BM_HandlerCostPerRdmRequest(benchmark::State& state) {
-    Rig rig;
-    rig.start();
-    const auto& v = rig.sys.interrupts().vector(13);
+    Rig board;
+    board.start();
+    const auto& v = board.sys.interrupts().vector(13);
     realHandler = v.handler;
     SetExceptionHandler(13, timedHandler, v.argument, "DmxDev1 Interrupt");
     uint64_t accesses = 0;
-    int observer = rig.sys.board().bus.addObserver([&](const sim::Access& a) {
-        if (rig.sys.inInterrupt() && a.address >= 0xFFF90000 && a.address < 0xFFF94000) ++accesses;
+    int observer = board.sys.board().bus.addObserver([&](const sim::Access& a) {
+        if (board.sys.inInterrupt() && a.address >= 0xFFF90000 && a.address < 0xFFF94000) ++accesses;
     });
-    sim::RdmRequest req = state.range(0) == 0 ? get() : state.range(0) == 1 ? branch() : get();
+    sim::RdmRequest req = state.range(0) == 0 ? rig::get() : state.range(0) == 1 ? rig::branch() : rig::get();
     if (state.range(0) == 2) {
         req.destination = sim::RdmUid::all();
         req.commandClass = sim::rdm::Set;
@@ -138,18 +116,18 @@ void BM_HandlerCostPerRdmRequest(benchmark::State& state) {
     const uint64_t interrupts0 = v.taken;
     handlerNanoseconds = 0;
     for (auto _ : state) {
-        sim::Time end = rig.controller.send(req);
-        rig.sys.runUntil(end + sim::ms(3));
-        while (rig.dev->wait(0)) {
+        sim::Time end = board.controller.send(req);
+        board.sys.runUntil(end + sim::ms(3));
+        while (board.dev->wait(0)) {
         }
     }
-    rig.sys.board().bus.removeObserver(observer);
+    board.sys.board().bus.removeObserver(observer);
     const double n = double(state.iterations());
     state.counters["interrupts_per_request"] = double(v.taken - interrupts0) / n;
     state.counters["usart_accesses_per_request"] = double(accesses) / n;
     state.counters["handler_host_ns_per_request"] = double(handlerNanoseconds) / n;
     state.counters["handler_virtual_us_per_request"] =
-        double(accesses) * double(rig.sys.options().registerAccessCost) / 1e6 / n;
+        double(accesses) * double(board.sys.options().registerAccessCost) / 1e6 / n;
 }
 BENCHMARK(BM_HandlerCostPerRdmRequest)->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 

@@ -64,6 +64,8 @@ function(fw_object_library name)
     target_compile_options(${name} PRIVATE -fno-builtin-printf -fno-builtin-puts -fno-builtin-putchar)
     set_target_properties(${name} PROPERTIES
       CXX_COMPILER_LAUNCHER "${FW_SRC}/cmake/fw-object.sh;${CMAKE_OBJCOPY}")
+    # A change of the launcher's renaming rebuilds the objects.
+    set_source_files_properties(${ARGN} PROPERTIES OBJECT_DEPENDS "${FW_SRC}/cmake/fw-object.sh")
   endif()
 endfunction()
 

@@ -4,7 +4,8 @@
 # data as one range and restore it at every simulated reset (as the target's
 # runtime initialises its data), and renames the few symbols the host platform
 # must catch instead of the host's C library (console output, sleeping, the
-# kernel image's main).
+# kernel image's main, the copies whose bytes the processor's cost model
+# counts).
 # usage: fw-object.sh <objcopy> <compiler> <args...>
 objcopy="$1"; shift
 "$@" || exit $?
@@ -25,4 +26,7 @@ exec "$objcopy" \
   --redefine-sym putchar=fw_putchar \
   --redefine-sym usleep=fw_usleep \
   --redefine-sym main=fw_kernel_main \
+  --redefine-sym memcpy=fw_memcpy \
+  --redefine-sym memmove=fw_memmove \
+  --redefine-sym memset=fw_memset \
   "$out"

@@ -1,6 +1,7 @@
 #include "sim/rdm_controller.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 
 namespace sim {
@@ -99,18 +100,19 @@ Time RdmController::send(const std::vector<uint8_t>& bytes, Time breakLength, Ti
     return lastEnd_;
 }
 
+// heard_ is in time order: the searches are binary, so decoding stays cheap
+// however long the line has run.
 bool RdmController::levelAt(Time t) const {
-    bool level = startLevel_;
-    for (const auto& [when, l] : heard_) {
-        if (when > t) break;
-        level = l;
-    }
-    return level;
+    auto it = std::upper_bound(heard_.begin(), heard_.end(), t,
+                               [](Time v, const std::pair<Time, bool>& e) { return v < e.first; });
+    return it == heard_.begin() ? startLevel_ : std::prev(it)->second;
 }
 
 std::optional<Time> RdmController::nextEdge(Time after, bool toLevel) const {
-    for (const auto& [when, l] : heard_)
-        if (when > after && l == toLevel) return when;
+    auto it = std::upper_bound(heard_.begin(), heard_.end(), after,
+                               [](Time v, const std::pair<Time, bool>& e) { return v < e.first; });
+    for (; it != heard_.end(); ++it)
+        if (it->second == toLevel) return it->first;
     return std::nullopt;
 }
 

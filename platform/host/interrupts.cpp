@@ -184,8 +184,8 @@ void InterruptFramework::applyLevel(int32_t priority) {
         if (r->SetCurrentLevel(r, priority > 0 ? levelOf(r, priority) : 0) != 0) break;
 }
 
-void InterruptFramework::dispatch(void* frame) {
-    if (!root_) return;
+int32_t InterruptFramework::dispatch(void* frame) {
+    if (!root_) return -1;
     InterruptControllerRecord* path[8];
     int depth = 0;
     InterruptControllerRecord* r = root_;
@@ -197,7 +197,7 @@ void InterruptFramework::dispatch(void* frame) {
             // A spurious child: end of interrupt on the controllers above it
             // only. A spurious root has already acknowledged itself.
             for (int i = depth - 1; i >= 0; --i) path[i]->EndOfInterrupt(path[i]);
-            return;
+            return -1;
         }
         path[depth++] = r;
         InterruptControllerRecord* child = r->lineTable[line].child;
@@ -219,6 +219,7 @@ void InterruptFramework::dispatch(void* frame) {
 
     if (info && info->handler) {
         ++info->taken;
+        system_.handlerStarts(vector);
         if (info->handler(frame, info->argument) != 0) ++unhandled_;
     } else {
         // Nothing installed: the default handler keeps the line off so that a
@@ -236,6 +237,7 @@ void InterruptFramework::dispatch(void* frame) {
     } else {
         applyLevel(saved);
     }
+    return int32_t(vector);
 }
 
 }  // namespace host

@@ -27,8 +27,9 @@ public:
     Error disable(Value vector);
     Error setSense(Value vector, Value sense);
     // One IRQ: find the line from the root down, raise the level, run the
-    // handler, end of interrupt up to the root, restore the level.
-    void dispatch(void* frame);
+    // handler, end of interrupt up to the root, restore the level. Returns
+    // the vector served, or -1 when no controller had a line pending.
+    int32_t dispatch(void* frame);
 
     // What tests look at.
     struct VectorInfo {

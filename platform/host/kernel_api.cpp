@@ -139,4 +139,21 @@ int fw_putchar(int c) {
     return c;
 }
 
+// The firmware's library copies (renamed in its objects): counted, for the
+// processor's cost of a handler that copies.
+void* fw_memcpy(void* to, const void* from, size_t n) {
+    if (System* s = System::currentOrNull()) s->noteFirmwareCopy(n);
+    return std::memcpy(to, from, n);
+}
+
+void* fw_memmove(void* to, const void* from, size_t n) {
+    if (System* s = System::currentOrNull()) s->noteFirmwareCopy(n);
+    return std::memmove(to, from, n);
+}
+
+void* fw_memset(void* to, int value, size_t n) {
+    if (System* s = System::currentOrNull()) s->noteFirmwareCopy(n);
+    return std::memset(to, value, n);
+}
+
 }  // extern "C"

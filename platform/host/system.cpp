@@ -147,14 +147,43 @@ void System::deliverInterrupts() {
             board_->bus.guestError(0, 0, false, "interrupt storm: the IRQ line never drops");
             break;
         }
-        inInterrupt_ = true;
-        cpuMasked_ = true;
-        ++interruptsTaken_;
-        interrupts_->dispatch(nullptr);
-        cpuMasked_ = false;
-        inInterrupt_ = false;
+        takeInterrupt();
     }
     kernel_->preemptIfNeeded();
+}
+
+void System::busy(sim::Time t) {
+    if (!t) return;
+    board_->clock.advance(t);
+    leaveIfStopped();
+}
+
+// One IRQ exception: entry, the controllers' dispatch and the handler (its
+// own instructions charged as it starts, see handlerStarts), its copies once
+// it has returned, exit.
+void System::takeInterrupt() {
+    inInterrupt_ = true;
+    cpuMasked_ = true;
+    ++interruptsTaken_;
+    const CostModel& cost = options_.cost;
+    run_ = InterruptRun{-1, now(), 0, 0, 0};
+    busy(cost.entry);
+    run_.handlerStart = now();
+    const uint64_t copies = firmwareCopies_, bytes = firmwareCopyBytes_;
+    run_.vector = interrupts_->dispatch(nullptr);
+    busy(cost.handlerRun(-1, firmwareCopies_ - copies, firmwareCopyBytes_ - bytes));
+    run_.handlerEnd = now();
+    busy(cost.exit);
+    run_.left = now();
+    interruptTime_ += run_.left - run_.taken;
+    cpuMasked_ = false;
+    inInterrupt_ = false;
+    if (onInterrupt) onInterrupt(run_);
+}
+
+void System::handlerStarts(Value vector) {
+    run_.handlerStart = now();
+    busy(options_.cost.handlerRun(int32_t(vector), 0, 0));
 }
 
 void System::injectAfterAccesses(unsigned n, std::function<void()> action) {

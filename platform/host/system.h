@@ -14,6 +14,7 @@
 #include "bsp/interrupt.h"
 #include "kernel/iodevice.h"
 #include "kernel/kernel.h"
+#include "platform/host/cost_model.h"
 #include "sim/board.h"
 
 namespace host {
@@ -59,6 +60,9 @@ struct Options {
     sim::Time registerAccessCost = sim::ns(20);
     // Virtual time one pass of an empty counting loop takes.
     sim::Time spinPassCost = sim::ns(30);
+    // What taking an interrupt costs the processor; CostModel::none() for
+    // interrupts that cost only their register accesses.
+    CostModel cost = CostModel::arm926();
     // Echo the console to stdout as it is printed.
     bool echoConsole = false;
     PlatformFaults faults;
@@ -161,6 +165,28 @@ public:
     uint64_t registerAccesses() const { return accesses_; }
     uint64_t interruptsTaken() const { return interruptsTaken_; }
 
+    // One interrupt taken: the vector served (-1: none pending at the
+    // controllers), when the processor took it, when the handler started
+    // (after the entry and the controllers' dispatch), when its run ended
+    // (its instructions and copies), and when the processor was back in the
+    // interrupted code.
+    struct InterruptRun {
+        int32_t vector;
+        sim::Time taken, handlerStart, handlerEnd, left;
+    };
+    std::function<void(const InterruptRun&)> onInterrupt;
+    // Virtual time the processor spent taking interrupts.
+    sim::Time interruptTime() const { return interruptTime_; }
+    // The firmware's library copies (memcpy, memset, memmove) and their bytes.
+    // The framework is about to run the vector's handler: the processor is
+    // busy with the handler's own instructions first, so what it writes
+    // reaches the models at the end of them.
+    void handlerStarts(Value vector);
+    void noteFirmwareCopy(size_t bytes) {
+        ++firmwareCopies_;
+        firmwareCopyBytes_ += bytes;
+    }
+
     // Cache maintenance requests seen (ASP_FlushCaches), in order.
     struct Flush {
         Address address;
@@ -224,6 +250,13 @@ private:
     bool inInterrupt_ = false;
     uint64_t accesses_ = 0;
     uint64_t interruptsTaken_ = 0;
+    sim::Time interruptTime_ = 0;
+    uint64_t firmwareCopies_ = 0;
+    uint64_t firmwareCopyBytes_ = 0;
+    // The processor is busy for this long: time passes, models run.
+    void busy(sim::Time t);
+    void takeInterrupt();
+    InterruptRun run_{};  // the interrupt being taken
     struct Injection {
         uint64_t at;
         std::function<void()> action;

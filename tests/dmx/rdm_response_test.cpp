@@ -141,8 +141,12 @@ TEST_F(RdmResponses, TooLateTheAckTimerOrForDiscoverySilence) {
         EXPECT_EQ(r.commandClass, c.responseClass);
         EXPECT_EQ(r.parameterId, c.pid);
         EXPECT_EQ(r.data, (std::vector<uint8_t>{0x00, 0x0A})) << "1 s";
-        // 15 characters of turnaround and 1 of mark.
-        EXPECT_NEAR(micros(r.turnaround), TurnaroundStartUs + 16 * CharacterUs, ToleranceUs);
+        // 15 characters of turnaround and 1 of mark. Interrupts lie on the way
+        // (the request's end, the turnaround's end, the mark's end), each
+        // taken at the processor's cost.
+        const host::CostModel& cost = sys.options().cost;
+        const double stepUs = micros(cost.entry + cost.handlerRun(13, 0, 0) + cost.exit);
+        EXPECT_NEAR(micros(r.turnaround), TurnaroundStartUs + 16 * CharacterUs, ToleranceUs + 3 * stepUs);
         EXPECT_NEAR(micros(r.breakLength), 5 * CharacterUs, ToleranceUs);
         EXPECT_NEAR(micros(r.markAfterBreak), CharacterUs, ToleranceUs);
         EXPECT_LT(r.turnaround, sim::ms(2)) << "inside the E1.20 window";
