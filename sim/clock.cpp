@@ -1,37 +1,79 @@
 #include "sim/clock.h"
 
+#include <algorithm>
+
 namespace sim {
 
 Clock::EventId Clock::at(Time when, Action action) {
     if (when < now_) when = now_;
-    EventId id = nextId_++;
-    queue_.emplace(Key{when, id}, std::move(action));
-    index_.emplace(id, when);
-    return id;
+    uint32_t slot;
+    if (!free_.empty()) {
+        slot = free_.back();
+        free_.pop_back();
+    } else {
+        slot = static_cast<uint32_t>(slots_.size());
+        slots_.emplace_back();
+    }
+    Slot& s = slots_[slot];
+    ++s.generation;  // starts at 1: no event has id 0
+    s.action = std::move(action);
+    s.live = true;
+    ++live_;
+    heap_.push_back(Entry{when, nextSeq_++, slot, s.generation});
+    std::push_heap(heap_.begin(), heap_.end(), later);
+    return (EventId(s.generation) << 32) | slot;
+}
+
+void Clock::freeSlot(uint32_t slot) {
+    Slot& s = slots_[slot];
+    s.action = nullptr;
+    s.live = false;
+    --live_;
+    free_.push_back(slot);
 }
 
 void Clock::cancel(EventId id) {
-    auto it = index_.find(id);
-    if (it == index_.end()) return;
-    queue_.erase(Key{it->second, id});
-    index_.erase(it);
+    if (!pending(id)) return;
+    freeSlot(static_cast<uint32_t>(id));
+    dropStaleTop();
+    // Entries of cancelled events far in the future would pile up under a
+    // model that re-arms a timeout again and again: sweep them now and then.
+    if (heap_.size() > 64 && heap_.size() > 4 * live_) compact();
 }
 
-bool Clock::pending(EventId id) const { return index_.count(id) != 0; }
+bool Clock::pending(EventId id) const {
+    uint32_t slot = static_cast<uint32_t>(id);
+    uint32_t generation = static_cast<uint32_t>(id >> 32);
+    return slot < slots_.size() && slots_[slot].live && slots_[slot].generation == generation;
+}
+
+void Clock::dropStaleTop() {
+    while (!heap_.empty() && !current(heap_.front())) {
+        std::pop_heap(heap_.begin(), heap_.end(), later);
+        heap_.pop_back();
+    }
+}
+
+void Clock::compact() {
+    heap_.erase(std::remove_if(heap_.begin(), heap_.end(), [this](const Entry& e) { return !current(e); }),
+                heap_.end());
+    std::make_heap(heap_.begin(), heap_.end(), later);
+}
 
 std::optional<Time> Clock::nextEventTime() const {
-    if (queue_.empty()) return std::nullopt;
-    return queue_.begin()->first.when;
+    if (heap_.empty()) return std::nullopt;  // the top is always a live event
+    return heap_.front().when;
 }
 
 bool Clock::runNextEvent(Time limit) {
-    if (queue_.empty() || queue_.begin()->first.when > limit) return false;
-    auto it = queue_.begin();
-    Key key = it->first;
-    Action action = std::move(it->second);
-    queue_.erase(it);
-    index_.erase(key.id);
-    if (key.when > now_) now_ = key.when;
+    if (heap_.empty() || heap_.front().when > limit) return false;
+    Entry top = heap_.front();
+    std::pop_heap(heap_.begin(), heap_.end(), later);
+    heap_.pop_back();
+    Action action = std::move(slots_[top.slot].action);
+    freeSlot(top.slot);
+    dropStaleTop();
+    if (top.when > now_) now_ = top.when;
     action();
     return true;
 }
@@ -43,8 +85,16 @@ void Clock::advanceTo(Time until) {
 }
 
 void Clock::clear() {
-    queue_.clear();
-    index_.clear();
+    heap_.clear();
+    free_.clear();
+    for (uint32_t slot = 0; slot < slots_.size(); ++slot) {
+        if (slots_[slot].live) {
+            slots_[slot].action = nullptr;
+            slots_[slot].live = false;
+        }
+        free_.push_back(slot);
+    }
+    live_ = 0;
     now_ = 0;
 }
 

@@ -2,9 +2,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace sim {
 
@@ -41,15 +41,36 @@ public:
     void clear();
 
 private:
-    struct Key {
+    // The queue is a binary min-heap of (time, sequence) over slots that hold
+    // the actions; slots and heap storage are reused, so scheduling allocates
+    // nothing once the queue has reached its working size (only an action too
+    // big for std::function's own buffer does). An event id is the slot and
+    // the slot's generation: a cancelled or finished event's id never matches
+    // the slot's next occupant. A cancelled event's heap entry stays behind
+    // until it reaches the top, where it is dropped.
+    struct Entry {
         Time when;
-        EventId id;
-        bool operator<(const Key& o) const { return when != o.when ? when < o.when : id < o.id; }
+        uint64_t seq;  // scheduling order breaks ties of time
+        uint32_t slot;
+        uint32_t generation;
     };
+    struct Slot {
+        Action action;
+        uint32_t generation = 0;
+        bool live = false;
+    };
+    static bool later(const Entry& a, const Entry& b) { return a.when != b.when ? a.when > b.when : a.seq > b.seq; }
+    bool current(const Entry& e) const { return slots_[e.slot].live && slots_[e.slot].generation == e.generation; }
+    void freeSlot(uint32_t slot);
+    void dropStaleTop();
+    void compact();
+
     Time now_ = 0;
-    EventId nextId_ = 1;
-    std::map<Key, Action> queue_;
-    std::map<EventId, Time> index_;
+    uint64_t nextSeq_ = 0;
+    std::vector<Entry> heap_;
+    std::vector<Slot> slots_;
+    std::vector<uint32_t> free_;
+    size_t live_ = 0;
 };
 
 }  // namespace sim

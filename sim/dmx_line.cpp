@@ -50,10 +50,15 @@ void DmxLine::update() {
     }
     if (level == level_) return;
     level_ = level;
-    auto listeners = listeners_;  // a listener may unlisten itself
-    for (auto& [id, fn] : listeners) {
-        (void)id;
+    // Walked by id rather than over a copy of the map (this runs on every
+    // edge): a listener may unlisten itself or others, and one that listens
+    // now hears the next change, not this one.
+    const ListenId end = nextListen_;
+    for (auto it = listeners_.begin(); it != listeners_.end() && it->first < end;) {
+        const ListenId id = it->first;
+        std::function<void(bool)> fn = it->second;  // survives its own unlisten
         if (fn) fn(level);
+        it = listeners_.upper_bound(id);
     }
 }
 

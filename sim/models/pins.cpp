@@ -91,10 +91,16 @@ void Pins::rebuildNets() {
 Pins::WatchId Pins::watch(Pin p, std::function<void(bool)> onChange) {
     WatchId id = nextWatch_++;
     watches_[id] = Watch{p.index(), std::move(onChange)};
+    ++watchers_[p.index()];
     return id;
 }
 
-void Pins::unwatch(WatchId id) { watches_.erase(id); }
+void Pins::unwatch(WatchId id) {
+    auto it = watches_.find(id);
+    if (it == watches_.end()) return;
+    --watchers_[it->second.pin];
+    watches_.erase(it);
+}
 
 void Pins::startCapture(std::vector<Pin> only) {
     capture_.clear();
@@ -179,7 +185,10 @@ void Pins::update() {
     for (int round = 0; round < 1000; ++round) {
         again_ = false;
         if (!netsValid_) rebuildNets();
-        std::vector<unsigned> changed;
+        // Scratch lists are members: update() never runs inside itself (see
+        // updating_), so nothing else fills them while they are walked.
+        std::vector<unsigned>& changed = changed_;
+        changed.clear();
         if (wires_.empty())
             resolvePortsAlone(changed);
         else
@@ -189,7 +198,9 @@ void Pins::update() {
             bool level = level_[i];
             if (capturing_ && captureFilter_[i]) capture_.push_back(PinChange{clock_.now(), p, level});
             if (Pio* pio = ports_[p.port]) pio->inputChanged(p.bit, level);
-            std::vector<WatchId> ids;
+            if (watchers_[i] == 0) continue;
+            std::vector<WatchId>& ids = watchIds_;
+            ids.clear();
             for (auto& [id, w] : watches_)
                 if (w.pin == i) ids.push_back(id);
             for (WatchId id : ids) {

@@ -108,6 +108,9 @@ private:
         std::function<void(bool)> onChange;
     };
     std::map<WatchId, Watch> watches_;
+    std::array<uint16_t, COUNT> watchers_{};  // watches per pin: most pins have none
+    std::vector<unsigned> changed_;
+    std::vector<WatchId> watchIds_;
     WatchId nextWatch_ = 1;
     bool capturing_ = false;
     std::vector<bool> captureFilter_;
