@@ -1,7 +1,9 @@
 // "GpioDev0" as the application drives it (every register number, pin words
 // with any port, pin, type and state fields), with parties outside the chip
 // driving and releasing pins, toggling them faster than the application
-// reads its events (the event FIFO overflows), also inside register calls.
+// reads its events (the event FIFO overflows), also inside register calls,
+// and status reads of any kind and length (the device keeps no status: what
+// it answers is the kernel's, and nothing may be written past the length).
 // Each input runs on a freshly booted board; the device's table, its FIFO and
 // the whole board are checked after every operation, and every event read is
 // a documented one.
@@ -56,7 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::Device dev = board.device("GpioDev0");
     fuzz::Input in(data, size);
     for (int op = 0; op < fuzz::MaxOperations && !in.done(); ++op) {
-        switch (in.u8() % 9) {
+        switch (in.u8() % 10) {
         case 0: {
             const Value reg = fuzz::registerNumber(in, 4);
             writeChecked(dev, reg, fuzz::word(in));
@@ -100,6 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 7:
             sys.runFor(sim::us(in.u16()));
             break;
+        case 9: {
+            uint8_t record[32];
+            const Value kind = fuzz::statusKind(in, 2), length = fuzz::statusLength(in);
+            fuzz::readStatusGuarded(dev, kind, length, record);
+            break;
+        }
         default: {  // a pin change at one of the next register accesses of a call
             const sim::Pin p = pinFrom(in);
             const bool level = in.flag();

@@ -1,6 +1,7 @@
 #include "platform/host/interrupts.h"
 
 #include <algorithm>
+#include <array>
 
 #include "platform/host/system.h"
 
@@ -96,19 +97,21 @@ Value InterruptFramework::levelOf(InterruptControllerRecord* record, int32_t pri
 
 void InterruptFramework::rebuildPriorityList(InterruptControllerRecord* record) {
     Value lines = std::min<Value>(record->lineCount, InterruptLinesPerController);
-    std::vector<int32_t> inUse;
+    // The distinct priorities in use, ascending (at most one a line).
+    std::array<int32_t, InterruptLinesPerController> inUse;
+    size_t used = 0;
     for (Value i = 0; i < lines; ++i)
-        if (record->lineTable[i].priority > 0) inUse.push_back(record->lineTable[i].priority);
-    std::sort(inUse.begin(), inUse.end());
-    inUse.erase(std::unique(inUse.begin(), inUse.end()), inUse.end());
+        if (record->lineTable[i].priority > 0) inUse[used++] = record->lineTable[i].priority;
+    std::sort(inUse.begin(), inUse.begin() + used);
+    used = size_t(std::unique(inUse.begin(), inUse.begin() + used) - inUse.begin());
     for (Value i = 0; i < InterruptLinesPerController; ++i) {
         InterruptLineEntry& e = record->lineTable[i];
-        e.listPriority = i < inUse.size() ? inUse[i] : -1;
-        e.listLevel = i < inUse.size() ? int32_t(std::min<Value>(i + 1, record->topLevel)) : -1;
+        e.listPriority = i < used ? inUse[i] : -1;
+        e.listLevel = i < used ? int32_t(std::min<Value>(i + 1, record->topLevel)) : -1;
     }
-    record->priorityListLength = Value(std::min<size_t>(inUse.size(), InterruptLinesPerController));
-    record->lowestPriority = inUse.empty() ? -1 : inUse.front();
-    record->highestPriority = inUse.empty() ? -1 : inUse.back();
+    record->priorityListLength = Value(used);
+    record->lowestPriority = used == 0 ? -1 : inUse[0];
+    record->highestPriority = used == 0 ? -1 : inUse[used - 1];
     for (Value i = 0; i < lines; ++i) {
         InterruptLineEntry& e = record->lineTable[i];
         int32_t index = e.priority > 0 ? int32_t(levelOf(record, e.priority)) : 1;

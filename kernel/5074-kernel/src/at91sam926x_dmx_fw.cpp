@@ -24,6 +24,7 @@ constexpr Value HeaderLength = 17;  // start code and 16 bytes
 // Bytes 1 to 16 compared as a string: the label's 7 characters and its zero
 // decide; bytes 9 to 16 are never reached.
 constexpr Value LabelCompareLength = 16;
+static_assert(LabelCompareLength + 1 == HeaderLength, "the compare covers the header after its start code");
 constexpr Value BlockLength = 500;
 static_assert(BlockLength <= DmxBufferSize && BlockLength <= sizeof(DmxSharedPage::slots),
               "a block fits a receive buffer and the page's first area");
