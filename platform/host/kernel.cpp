@@ -58,6 +58,7 @@ void Kernel::runTask(TaskObject* task) {
 void Kernel::makeReady(TaskObject* t) {
     t->state = TaskState::Ready;
     t->readySeq = ++readySeq_;
+    noPreemption_ = false;
 }
 
 TaskObject* Kernel::pickReady() const {
@@ -80,6 +81,7 @@ void Kernel::switchTo(TaskObject* next, bool finished) {
     }
     prev->masked = system_.cpuMasked();
     current_ = next;
+    noPreemption_ = false;
     next->state = TaskState::Running;
     system_.setCpuMasked(next->masked);
     Fiber::switchTo(*prev->fiber, *next->fiber, finished);
@@ -175,11 +177,17 @@ void Kernel::wake(KernelObjectStruct* object) {
 
 void Kernel::preemptIfNeeded() {
     if (idling_ || system_.inInterrupt() || system_.halted() || system_.cpuMasked()) return;
+    // This runs after every register access: the answer is kept until a task
+    // becomes ready or another task runs (priorities never change, and a task
+    // leaving the ready state cannot make a preemption due).
+    if (noPreemption_) return;
     TaskObject* next = pickReady();
     if (next && next != current_ && next->priority > current_->priority) {
         makeReady(current_);
         schedule(false);
         current_->state = TaskState::Running;
+    } else {
+        noPreemption_ = true;
     }
 }
 

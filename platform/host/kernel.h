@@ -129,6 +129,7 @@ private:
     std::vector<std::unique_ptr<std::string>> names_;
     uint64_t readySeq_ = 0;
     bool idling_ = false;
+    bool noPreemption_ = false;  // no ready task outranks the running one (see preemptIfNeeded)
     Value nextTaskId_ = 1;
 };
 
