@@ -1,6 +1,6 @@
 // "TwiDev0" driven by arbitrary requests: any status kind, any request bytes
-// and length, any count, and register calls (every number, in range, just
-// out, huge), against a bus with the EEPROM and one generic slave. Each input
+// and length, any count, register calls (every number, in range, just out,
+// huge) and status reads of any kind and length, against a bus with the EEPROM and one generic slave. Each input
 // runs on a freshly booted board. Whatever a request holds, the device must
 // touch no byte outside "_twibuf0" (the bytes around it are guarded), keep its
 // page pointer, answer every status write of a legal length with Success and
@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     board.guard(after, Guard, "the bytes after _twibuf0");
     fuzz::Input in(data, size);
     for (int op = 0; op < fuzz::MaxOperations && !in.done(); ++op) {
-        switch (in.u8() % 4) {
+        switch (in.u8() % 5) {
         case 0: {  // operations 1 to 11, or any kind (kind 0 is the kernel's)
             uint8_t request[32];
             const uint8_t fill = in.u8();
@@ -75,6 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const Value reg = fuzz::registerNumber(in, 22);
             const Error e = dev.writeRegister(reg, fuzz::word(in));
             check(e == (reg < twidev::FirstRefusedWrite ? Success : Failure), "TWI: register write answer");
+            break;
+        }
+        case 4: {  // the device keeps no status to read: nothing may land past the length
+            uint8_t record[32];
+            const Value kind = fuzz::statusKind(in, 12), length = fuzz::statusLength(in);
+            fuzz::readStatusGuarded(dev, kind, length, record);
             break;
         }
         default:
