@@ -200,6 +200,10 @@ TEST_F(KernelTest, TaskWaitsOnSemaphoreAndPreemptsALowerPriorityCaller) {
     ASSERT_EQ(CreateANSICTask(150, worker, 0x4000, "worker", &t), Success);
     ASSERT_EQ(RunTask(t), Success);
     EXPECT_EQ(workDone, 0);
+    // After every register access the kernel asks whether a ready task
+    // outranks the caller; that answer must not outlive the release that
+    // readies the worker.
+    sys.deliverInterrupts();
     EXPECT_EQ(ReleaseSemaphore(workSemaphore), Success);
     EXPECT_EQ(workDone, 1);
     EXPECT_EQ(ReleaseSemaphore(workSemaphore), Success);
