@@ -1,5 +1,6 @@
 // The device's commands: the transmit queue with its level records and stall
 // watchdog, the remote request, catch-all reception and the single shot.
+#include <utility>
 #include <vector>
 
 #include "can/can_support.h"
@@ -98,23 +99,31 @@ TEST_F(Commands, FiftyTwoStalledCommandsInARowDropTheQueue) {
         SCOPED_TRACE(fill);
         for (Value n = 0; n <= fill && context().txRing.count < 128; ++n) queue(frameObj(n, 0));
         setFill(fill);
+        const Value level = fill >= 127 ? CanTagLevelHigh : CanTagLevelMiddle;
         Value resets = context().txResets;
         Error last = Success;
         int commands = 0;
+        // The records each command pushed, in order: the first raises the
+        // level, the 51 stalled ones after it push nothing, and the reset's
+        // own command pushes the level again (the reset reported low), then
+        // the next command the fall to low.
+        std::vector<std::pair<int, Value>> pushed;  // (command number, tag)
+        auto collect = [&](int n) {
+            for (Value t : tags(drain())) pushed.emplace_back(n, t);
+        };
         while (context().txResets == resets && commands < 60) {
             last = command(1);
-            ++commands;
+            collect(++commands);
         }
         EXPECT_EQ(commands, 52);
         EXPECT_EQ(last, Failure);
         EXPECT_EQ(context().txRing.count, 0u);
         EXPECT_EQ(context().txResets, resets + 1);
         EXPECT_EQ(canHal_context.mailboxAllocated[1], 0u);
-        auto t = tags(drain());
-        ASSERT_FALSE(t.empty());
-        EXPECT_EQ(t.back(), fill >= 127 ? CanTagLevelHigh : CanTagLevelMiddle);
         EXPECT_EQ(command(1), Failure);
-        EXPECT_EQ(tags(drain()), std::vector<Value>{CanTagLevelLow});
+        collect(53);
+        const std::vector<std::pair<int, Value>> expected{{1, level}, {52, level}, {53, CanTagLevelLow}};
+        EXPECT_EQ(pushed, expected);
     }
 }
 
