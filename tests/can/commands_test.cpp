@@ -246,6 +246,7 @@ struct TakenCase {
     const char* name;
     Value command, mailbox;
 };
+void PrintTo(const TakenCase& c, std::ostream* os) { *os << c.name; }
 
 class MailboxTaken : public Commands, public ::testing::WithParamInterface<TakenCase> {};
 

@@ -29,6 +29,7 @@ struct LoadCase {
     uint32_t mcr;  // after canHal_ObjTxEnable
     bool dataLoaded;
 };
+void PrintTo(const LoadCase& c, std::ostream* os) { *os << c.name; }
 
 class LoadMailbox : public CanDevice, public ::testing::WithParamInterface<LoadCase> {};
 

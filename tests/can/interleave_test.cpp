@@ -163,6 +163,8 @@ TEST_P(EventGet, ReceptionDuringGetKeepsEveryRecordOnce) {
 INSTANTIATE_TEST_SUITE_P(Fill, EventGet, kFills, fillName);
 
 enum class Point { RegisterAccess, AtomicStep };
+const char* nameOf(Point p) { return p == Point::RegisterAccess ? "register" : "atomic"; }
+void PrintTo(Point p, std::ostream* os) { *os << nameOf(p); }
 
 class CommandOne : public ::testing::TestWithParam<Point> {};
 
@@ -206,7 +208,7 @@ TEST_P(CommandOne, InterruptAtAnyStepOfCommandOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(At, CommandOne, ::testing::Values(Point::RegisterAccess, Point::AtomicStep),
-                         [](const auto& info) { return info.param == Point::RegisterAccess ? "register" : "atomic"; });
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
 
 // Single shot: the interrupt taken at any step of command 6 never reports a
 // frame that has not been sent.

@@ -20,6 +20,7 @@ struct WrapCase {
     const char* name;
     unsigned standing;  // entries kept in the ring while cycling
 };
+void PrintTo(const WrapCase& c, std::ostream* os) { *os << c.name; }
 
 class RingWrap : public ::testing::TestWithParam<WrapCase> {};
 
@@ -134,6 +135,7 @@ struct StatusCase {
     Value kind, length;
     Error expected;
 };
+void PrintTo(const StatusCase& c, std::ostream* os) { *os << c.name; }
 
 class StatusKinds : public CanDevice, public ::testing::WithParamInterface<StatusCase> {};
 

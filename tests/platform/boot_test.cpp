@@ -144,6 +144,10 @@ struct ClockCase {
     uint32_t crystal, mula, diva, css, pres, mdiv;
     Value processor, master;
 };
+void PrintTo(const ClockCase& c, std::ostream* os) {
+    *os << "crystal " << c.crystal << " Hz, PLLA x" << c.mula << " /" << c.diva << ", CSS " << c.css
+        << ", PRES " << c.pres << ", MDIV " << c.mdiv;
+}
 
 class Clocks : public ::testing::TestWithParam<ClockCase> {};
 

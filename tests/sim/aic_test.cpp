@@ -109,6 +109,7 @@ struct PriorityCase {
     std::vector<std::pair<unsigned, unsigned>> sources;  // source, priority; all pending
     std::vector<uint32_t> served;                        // IVR answers, each followed by EOICR
 };
+void PrintTo(const PriorityCase& c, std::ostream* os) { *os << c.name; }
 
 class AicPriority : public AicTest, public ::testing::WithParamInterface<PriorityCase> {};
 

@@ -18,6 +18,7 @@ struct RangeCase {
     uint32_t address;
     const char* owner;
 };
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << c.name; }
 
 class UnmodelledRange : public BoardTest, public ::testing::WithParamInterface<RangeCase> {};
 
@@ -81,6 +82,7 @@ struct SdramCase {
     uint32_t mb;
     uint32_t absrUpper;
 };
+void PrintTo(const SdramCase& c, std::ostream* os) { *os << c.mb << " MB"; }
 
 class SdramStrapping : public ::testing::TestWithParam<SdramCase> {};
 

@@ -57,6 +57,7 @@ struct LevelCase {
     bool level;     // expected level
     int driven;     // expected chip drive: -1 none
 };
+void PrintTo(const LevelCase& c, std::ostream* os) { *os << c.name; }
 
 class PioLevel : public PioTest, public ::testing::WithParamInterface<LevelCase> {};
 

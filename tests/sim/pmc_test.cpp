@@ -36,6 +36,7 @@ struct ClockCase {
     uint32_t mula, diva, css, pres, mdiv;
     uint32_t processorHz, masterHz;
 };
+void PrintTo(const ClockCase& c, std::ostream* os) { *os << c.name; }
 
 class PmcClocks : public ::testing::TestWithParam<ClockCase> {};
 

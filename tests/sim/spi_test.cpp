@@ -52,6 +52,7 @@ struct TimingCase {
     uint32_t scbr, bitsField;
     unsigned bits;
 };
+void PrintTo(const TimingCase& c, std::ostream* os) { *os << c.name; }
 
 class SpiTiming : public SpiTest, public ::testing::WithParamInterface<TimingCase> {};
 

@@ -36,6 +36,7 @@ struct KeyCase {
     bool processor, peripheral, external;
     bool reported;
 };
+void PrintTo(const KeyCase& c, std::ostream* os) { *os << c.name; }
 
 class RstcKey : public SyscTest, public ::testing::WithParamInterface<KeyCase> {};
 
@@ -257,6 +258,7 @@ struct RttCase {
     Time elapsed;
     uint32_t value;
 };
+void PrintTo(const RttCase& c, std::ostream* os) { *os << c.name; }
 
 class RttCount : public SyscTest, public ::testing::WithParamInterface<RttCase> {};
 
