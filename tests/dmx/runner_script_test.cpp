@@ -11,6 +11,7 @@
 #include "platform/host/system.h"
 #include "sim/dmx_line.h"
 #include "sim/rdm_controller.h"
+#include "support/temp_file.h"
 
 namespace {
 
@@ -89,7 +90,8 @@ RunnerRun play(const char* script, uint32_t firstSlot = 1, uint32_t slotCount = 
     runner::DmxRunOptions o;
     o.port = 1;
     o.scriptPath = scriptPath(script);
-    o.vcdPath = ::testing::TempDir() + "runner_script_test.vcd";
+    fixture::TempFile vcd(".vcd");
+    o.vcdPath = vcd.path();
     o.firstSlot = firstSlot;
     o.slotCount = slotCount;
     o.rdm = true;
