@@ -275,5 +275,84 @@ TEST(WatchdogInterleave, ResetDuringAPutLeavesTheRingConsistent) {
     }
 }
 
+class RequestRewrite : public ::testing::TestWithParam<Point> {};
+
+// A status write of kind 2 (request B) while request A is out, with A's answer
+// arriving before the write or at any register access or atomic step of the
+// write and of the command 2 that follows it. The write makes no register
+// access and no atomic step, so the answer comes before it or after it, never
+// between two of its stores; the ARM926 can take an interrupt between any two
+// instructions, so there the copy runs with interrupts masked. The answer's
+// handler reads the answer into the request object: after it, the next remote
+// frame carries the answer's identifier and length. Either way the frame is
+// one object's whole, never one's identifier with the other's length.
+TEST_P(RequestRewrite, TheNextRequestIsOneObjectWhole) {
+    constexpr uint32_t kA = 0x0AAAAA, kB = 0x0BBBBB;
+    const sim::CanFrame answer = busFrame(kA, 7, {0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7});
+    for (unsigned step = 0;; ++step) {
+        SCOPED_TRACE(step);
+        Rig rig;
+        ASSERT_TRUE(rig.ok);
+        auto remoteFrames = [&] {
+            std::vector<sim::CanFrame> out;
+            for (const auto& r : rig.sys.board().canBus->log())
+                if (r.sender == "CAN" && r.frame.remote) out.push_back(r.frame);
+            return out;
+        };
+        canHal_Obj a = frameObj(kA, 2), b = frameObj(kB, 5, {0xB1, 0xB2, 0xB3, 0xB4, 0xB5});
+        ASSERT_EQ(rig.dev->writeStatus(2, &a, sizeof a), Success);
+        ASSERT_EQ(rig.dev->writeRegister(2, 0), Success);
+        rig.runUntil([&] { return remoteFrames().size() == 1; });
+        ASSERT_EQ(rig.ctx().requestIdle, 0u);
+
+        bool fired = false;
+        auto answerArrives = [&] {
+            fired = true;
+            uint64_t before = rig.can().framesReceived();
+            rig.node->send(answer);
+            rig.advanceUntil([&] { return rig.can().framesReceived() > before; });
+        };
+        if (step == 0) {
+            answerArrives();
+            rig.runUntil([&] { return rig.ctx().requestIdle == 1; });
+        } else if (GetParam() == Point::RegisterAccess) {
+            rig.sys.injectAfterAccesses(step, answerArrives);
+        } else {
+            rig.sys.injectAfterAtomics(step, answerArrives);
+        }
+        uint64_t accesses = rig.sys.registerAccesses(), atomics = rig.sys.atomicOperations();
+        ASSERT_EQ(rig.dev->writeStatus(2, &b, sizeof b), Success);
+        EXPECT_EQ(rig.sys.registerAccesses(), accesses) << "the status write has no step of its own";
+        EXPECT_EQ(rig.sys.atomicOperations(), atomics) << "the status write has no step of its own";
+        const Error first = rig.dev->writeRegister(2, 0);
+        if (!fired) {
+            ASSERT_GT(step, 0u);
+            break;  // the step lies beyond the write and the command after it
+        }
+        if (first != Success) {
+            // A was still out when command 2 looked: the application waits
+            // for the answer's record, then sends again.
+            rig.runUntil([&] { return rig.ctx().requestIdle == 1; });
+            ASSERT_EQ(rig.dev->writeRegister(2, 0), Success);
+        }
+        rig.runUntil([&] { return remoteFrames().size() == 2; });
+        const std::vector<sim::CanFrame> sent = remoteFrames();
+        ASSERT_EQ(sent.size(), 2u);
+        const bool answeredFirst = step == 0;
+        EXPECT_EQ(sent[1].id, answeredFirst ? kB : kA);
+        EXPECT_EQ(sent[1].dlc, answeredFirst ? 5 : 7);
+        auto records = rig.drain();
+        ASSERT_EQ(records.size(), 1u);
+        EXPECT_EQ(records[0].tag, CanTagRequestAnswer);
+        EXPECT_EQ(records[0].obj.id, kA);
+        EXPECT_EQ(records[0].obj.length, 7);
+        EXPECT_EQ(std::memcmp(records[0].obj.data, answer.data, 7), 0);
+        ASSERT_LT(step, 200u);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(At, RequestRewrite, ::testing::Values(Point::RegisterAccess, Point::AtomicStep),
+                         [](const auto& info) { return std::string(nameOf(info.param)); });
+
 }  // namespace
 }  // namespace cantest

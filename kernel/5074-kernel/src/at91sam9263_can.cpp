@@ -6,6 +6,7 @@
 // an index or a count is one INTERRUPT_AtomicModify.
 #include "at91sam9263_can.h"
 
+#include "cpu/cpu.h"
 #include "kernel/kernel.h"
 #include "kernel/libc.h"
 #include "kernel/startup.h"
@@ -175,9 +176,16 @@ Error can_writeStatus(IODeviceVector*, Value kind, void* buffer, Value length) {
     case 1:
         obj.type = canHal_TypeTransmit;
         return can_ringPut(&c.txRing, &obj) ? Success : Failure;
-    case 2:
+    case 2: {
+        // While a request is out, the mailbox-3 handler reads its answer into
+        // this same object. The copy is several stores: with an interrupt
+        // between two of them the next request would carry one object's
+        // identifier and the other's length.
+        uint32_t old = cpu::maskInterrupts();
         c.requestObj = obj;
+        cpu::restoreInterrupts(old);
         return Success;
+    }
     default:
         obj.type = canHal_TypeTransmit;
         c.singleShotObj = obj;
