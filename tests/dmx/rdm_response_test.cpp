@@ -18,7 +18,8 @@ constexpr double CharacterUs = 11 * BitUs;
 // The port takes a request's end at its last byte's stop bit, 1.5 bits before
 // that stop bit ends; its turnaround starts there.
 constexpr double TurnaroundStartUs = -1.5 * BitUs;
-// E1.20: no answer before 176 us after the request, none after 2 ms.
+// E1.20 (Table 3-4, responder packet timing): no answer before 176 us after
+// the end of the request's last stop bit, none after 2 ms.
 constexpr double EarliestAnswerUs = 176;
 // Bit resolution.
 constexpr double ToleranceUs = 4;
@@ -86,6 +87,42 @@ INSTANTIATE_TEST_SUITE_P(Table, ApplicationAnswer,
                          ::testing::Values(AnswerCase{0}, AnswerCase{60}, AnswerCase{130}, AnswerCase{200},
                                            AnswerCase{500}),
                          [](const auto& info) { return "after_" + std::to_string(int(info.param.delayUs)) + "us"; });
+
+// The port turns its line driver on at the request's last byte, while the
+// controller still sends that byte's stop bits: both ends drive mark for that
+// moment, and nothing on the line changes. E1.20 times the responder from the
+// end of the request's last stop bit to the start of its response, the break
+// (Table 3-4, responder packet timing: at least 176 us, at most 2 ms); a line
+// held at mark before the break is no part of that response. So the early
+// driver is allowed, as long as the line stays at mark with no second level
+// until the break, and the break keeps the 176 us.
+TEST_F(RdmResponses, DriverGoesOnDuringTheLastStopBitAndHoldsMark) {
+    const sim::RdmRequest req = request(Own, sim::rdm::Get, 0x0060, {});
+    const sim::Time end = port->controller.send(req);
+    const sim::Time lastStopBitsStart = end - sim::Time(2 * BitUs * 1e6);
+    sys.runUntil(lastStopBitsStart);
+    ASSERT_FALSE(port->driverOn());
+    sim::Time driverOn = 0;
+    for (sim::Time t = lastStopBitsStart; t < end + sim::us(20) && !driverOn; t += sim::ns(250)) {
+        sys.runUntil(t);
+        if (port->driverOn()) driverOn = t;
+    }
+    ASSERT_NE(driverOn, 0u) << "the driver goes on as the request ends";
+    EXPECT_LT(driverOn, end) << "the case here: before the controller's last stop bit has ended";
+    EXPECT_GT(driverOn, lastStopBitsStart) << "but not before its stop bits";
+    sys.runUntil(end + sim::ms(4));
+    const sim::RdmReply r = port->controller.decode(end);
+    ASSERT_EQ(r.kind, Kind::Response);
+    EXPECT_GE(micros(r.turnaround), EarliestAnswerUs);
+    EXPECT_LE(r.turnaround, sim::ms(2));
+    // Mark throughout, from the last stop bits to the break.
+    for (const sim::DmxLine::Sample& c : port->line.capture()) {
+        if (c.time >= lastStopBitsStart && c.time < end + r.turnaround) {
+            EXPECT_TRUE(c.line) << micros(c.time - end);
+        }
+    }
+    EXPECT_EQ(port->line.contentions(), 0u);
+}
 
 struct LateCase {
     const char* name;
