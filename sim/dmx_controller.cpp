@@ -120,9 +120,12 @@ Time DmxController::sendBreak(Time breakLength, Time markAfterBreak) {
 }
 
 std::vector<uint8_t> DmxUpload::header(const std::string& label, uint8_t terminator, uint8_t tail) {
-    std::vector<uint8_t> h{0xBB};
-    h.insert(h.end(), label.begin(), label.end());
-    h.push_back(terminator);
+    // Start code, label, terminator, then cut or filled with `tail` to the
+    // header's 17 bytes.
+    std::vector<uint8_t> h(label.size() + 2);
+    h[0] = 0xBB;
+    std::copy(label.begin(), label.end(), h.begin() + 1);
+    h.back() = terminator;
     h.resize(17, tail);
     return h;
 }

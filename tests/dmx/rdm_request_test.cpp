@@ -189,7 +189,9 @@ TEST_P(RequestSpacing, EndsAtItsLengthOrWhenTheLineFallsSilent) {
     // E1.20's window, from the request's last stop bit.
     EXPECT_GE(r.turnaround, sim::us(176));
     EXPECT_LE(r.turnaround, sim::ms(2));
-    if (c.answer == Kind::Response) EXPECT_EQ(r.responseType, sim::rdm::AckTimer);
+    if (c.answer == Kind::Response) {
+        EXPECT_EQ(r.responseType, sim::rdm::AckTimer);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
