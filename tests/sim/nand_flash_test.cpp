@@ -320,7 +320,10 @@ TEST_F(NandFlashModel, PagesOfABlockAreProgrammedInOrder) {
     program(40, 1, 2048, {0x00});
     EXPECT_EQ(guestErrors(), "");
     program(40, 1, 2048, {0x00, 0x00});  // more than the mark
-    EXPECT_EQ(guestErrors(), "NAND flash: program of page 1 of block 40 after its page 5 (pages go in order)\n");
+    program(40, 2, 2048, {0x00});        // no mark on page 2
+    EXPECT_EQ(guestErrors(),
+              "NAND flash: program of page 1 of block 40 after its page 5 (pages go in order)\n"
+              "NAND flash: program of page 2 of block 40 after its page 5 (pages go in order)\n");
     board.bus.clearGuestErrors();
     erase(40);
     program(40, 0, 0, {0x06});
