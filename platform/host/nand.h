@@ -11,7 +11,8 @@
 //   the binding left open; otherwise it is refused. A refused call with end 1
 //   still ends the binding's access, so the lock is never left behind.
 // - Opening a page (begin 1), an erase and a bad-block test end whatever
-//   access the binding left open; a program never confirmed programs nothing.
+//   access the binding left open, also when the layer refuses the call; a
+//   program never confirmed programs nothing.
 //   Erase and bad-block test deselect the chip when done. A block the chip
 //   does not have tests bad.
 // - It waits for the chip by polling its status, the calling task sleeping

@@ -164,6 +164,16 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"erased",
                    [](Rig& r) { ASSERT_EQ(r.run(CmdEraseBlock, EraseGuard), Success); },
                    Mount::Formatted, "WLFS2: instance 0: formatted, header in block 512\nWLFS2: instance 0: formatted"},
+        // The header bytes erased, a later page of the block programmed: the
+        // format erases the block before it writes the header page.
+        DamageCase{"later_page_programmed",
+                   [](Rig& r) {
+                       ASSERT_EQ(r.run(CmdEraseBlock, EraseGuard), Success);
+                       r.address(FileSystemBlock, 3, 0, 4);
+                       std::fill(r.page(), r.page() + 4, 0x00);
+                       ASSERT_EQ(r.run(CmdProgramPage, ProgramGuard), Success);
+                   },
+                   Mount::Formatted, "WLFS2: instance 0: formatted, header in block 512\nWLFS2: instance 0: formatted"},
         DamageCase{"header_overwritten",
                    [](Rig& r) {
                        r.address(FileSystemBlock, 0, 0, 4);
