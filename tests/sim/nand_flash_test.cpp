@@ -235,7 +235,7 @@ TEST_P(NandReset, LastsWhatTheDatasheetGivesForWhatItInterrupts) {
     column(0);
     row(3, 0);
     cmd(0x30);
-    EXPECT_EQ(untilReady(), c.tRST - (now() - start));
+    untilReady();
     EXPECT_EQ(now() - start, c.tRST);
     EXPECT_EQ(status(), 0xE0);  // ready, not protected, the interrupted work not failed
     EXPECT_EQ(guestErrors(),
