@@ -1,9 +1,12 @@
 // "NfIodev0" command latency in virtual time: from the application's write
 // of register 7 to the first read of busy 0 (polled every microsecond), for a
-// whole-page read, a whole-page program and a block erase, beside the chip's
-// own typical times (25 us, 200 us, 2 ms). The difference is what the task,
-// the NAND layer and the byte-wide data transfer cost. Counters are virtual
-// figures; the wall time is only the simulator's.
+// whole-page read, a whole-page program and a block erase, beside the busy
+// times the chip model takes (the datasheet's maximum: tR 25 us, tPROG 700 us,
+// tBERS 2 ms). The difference is what the task, the NAND layer and the
+// byte-wide data transfer cost. The programs go to the block's pages in order,
+// the block erased (outside the figures) before it is programmed again, as
+// the chip requires; a run that breaks one of the chip's rules is an error.
+// Counters are virtual figures; the wall time is only the simulator's.
 #include <benchmark/benchmark.h>
 
 #include <optional>
@@ -37,7 +40,23 @@ void runCommand(benchmark::State& state, Value command, Value guard, Value lengt
     d.writeRegister(RegEndFlag, 1);
     sim::Time total = 0;
     uint64_t accesses = 0, commands = 0;
+    auto waitIdle = [&] {
+        Value busy = 1;
+        while (d.readRegister(ReadBusy, &busy) == Success && busy) b.sys.runFor(sim::us(1));
+    };
+    Value page = 0;
     for (auto _ : state) {
+        if (command == CmdProgramPage) {
+            state.PauseTiming();
+            if (page == PagesPerBlock) {
+                page = 0;
+                d.writeRegister(RegGuard, EraseGuard);
+                d.writeRegister(RegCommand, CmdEraseBlock);
+                waitIdle();
+            }
+            d.writeRegister(RegPage, page++);
+            state.ResumeTiming();
+        }
         d.writeRegister(RegGuard, guard);
         const uint64_t a0 = b.sys.registerAccesses();
         const sim::Time t0 = b.sys.now();
@@ -45,11 +64,15 @@ void runCommand(benchmark::State& state, Value command, Value guard, Value lengt
             state.SkipWithError("command refused");
             return;
         }
-        Value busy = 1;
-        while (d.readRegister(ReadBusy, &busy) == Success && busy) b.sys.runFor(sim::us(1));
+        waitIdle();
         total += b.sys.now() - t0;
         accesses += b.sys.registerAccesses() - a0;
         ++commands;
+    }
+    const auto& errors = b.sys.board().bus.guestErrors();
+    if (!errors.empty()) {
+        state.SkipWithError(errors.front().what.c_str());
+        return;
     }
     const double latency = double(total) / double(commands) / 1e6;
     state.counters["latency_us"] = latency;

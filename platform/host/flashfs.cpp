@@ -70,6 +70,9 @@ Mount mountOnce() {
     bool erased = true;
     for (uint8_t b : found) erased = erased && b == 0xFF;
     if (!erased) return Mount::Corrupt;
+    // Formatting takes the whole block: it is erased first, since its other
+    // pages may hold data and the chip takes a block's pages only in order.
+    if (c->eraseBlock(c, inst.firstBlock) != 0) return Mount::Corrupt;
     return c->programPage(c, inst.firstBlock, 0, 0, HeaderBytes, expected, 1, 1) == 0 ? Mount::Formatted
                                                                                       : Mount::Corrupt;
 }

@@ -32,7 +32,8 @@ Instance openInstance(Value number);
 
 // Mounting instance 0: the file system binds its own chip object to the
 // range's board interface, tests its first block and reads the header in the
-// block's first page. An erased first block gets a header (formatted).
+// block's first page. A first block whose header bytes are erased is erased
+// whole and gets a header (formatted).
 enum class Mount { NotTried, NoChip, Formatted, Mounted, BadBlock, Corrupt };
 const char* toString(Mount m);
 // Mounts at boot, in the calling task (the kernel's initial task); prints

@@ -78,23 +78,41 @@ void sendRow(Value block, Value page, const ChipDriver& d) {
 }
 
 // Polls the chip's status until it is ready, the calling task sleeping in
-// between; returns the status, or nothing when the chip stays busy too long
-// (the chip is then reset).
-bool waitReady(uint8_t* status) {
+// between; false when it is still busy after the bound.
+bool pollReady(uint64_t boundUs, uint8_t* status) {
     System& s = System::current();
     command(CmdStatus);
-    const sim::Time deadline = s.now() + sim::us(NandLayer::ReadyTimeoutUs);
+    const sim::Time deadline = s.now() + sim::us(boundUs);
     for (;;) {
         uint8_t st = data();
         if (st & StatusReady) {
             if (status) *status = st;
             return true;
         }
-        if (s.now() >= deadline || s.halted()) break;
+        if (s.now() >= deadline || s.halted()) return false;
         s.kernel().sleepUntil(s.now() + sim::us(NandLayer::PollIntervalUs));
     }
+}
+
+// Waits for the operation just started; returns its status, or nothing when
+// the chip stays busy too long. The operation is then given up with a reset,
+// and the chip takes no command before the reset has ended (tRST): the wait
+// for it keeps the next operation from reaching a busy chip, which would
+// ignore it.
+bool waitReady(uint8_t* status) {
+    if (pollReady(NandLayer::ReadyTimeoutUs, status)) return true;
     command(CmdReset);
+    layer().setSettled(pollReady(NandLayer::ResetTimeoutUs, nullptr));
     return false;
+}
+
+// Before an operation: a chip whose last reset was not seen to end may still
+// be busy. False when it stays busy: the operation must not be sent.
+bool chipReady() {
+    if (layer().settled()) return true;
+    const bool ready = pollReady(NandLayer::ReadyTimeoutUs, nullptr);
+    layer().setSettled(ready);
+    return ready;
 }
 
 // Ends the binding's access: the chip is deselected and the lock released. A
@@ -123,11 +141,11 @@ Value transfer(NandChip* chip, Value block, Value page, Value column, Value leng
     // Continuing needs an access of the same kind that this binding left open.
     bool ok = transferFits(*d, block, page, column, length, buffer, !open) &&
               (!open || chip->layer[WordOpen] == kind);
-    if (ok && !open) ok = layer().acquire(chip);
+    if (ok && !open) ok = layer().acquire(chip) && chipReady();
     if (!ok) {
-        // A refused call that ends the access still closes it, so the lock
-        // is never left behind.
-        if (end && layer().holder() == chip) closeAccess(chip);
+        // A refused call that opens a page or ends the access still closes
+        // the binding's access, so the lock is never left behind.
+        if (!open || end) closeAccess(chip);
         return 1;
     }
     if (kind == OpenRead) {
@@ -184,7 +202,11 @@ Value programPage(NandChip* chip, Value block, Value page, Value column, Value l
 // binding left open, and deselect the chip when done.
 Value eraseBlock(NandChip* chip, Value block) {
     const ChipDriver* d = driverOf(chip);
-    if (!d || block >= d->blocks || !layer().acquire(chip)) return 1;
+    if (!d) return 1;
+    if (block >= d->blocks || !layer().acquire(chip) || !chipReady()) {
+        closeAccess(chip);
+        return 1;
+    }
     command(CmdErase);
     sendRow(block, 0, *d);
     command(CmdEraseConfirm);
@@ -198,7 +220,11 @@ Value eraseBlock(NandChip* chip, Value block) {
 // block the chip does not have, or one that cannot be read, counts as bad.
 Value isBadBlock(NandChip* chip, Value block) {
     const ChipDriver* d = driverOf(chip);
-    if (!d || block >= d->blocks || !layer().acquire(chip)) return 1;
+    if (!d) return 1;
+    if (block >= d->blocks || !layer().acquire(chip) || !chipReady()) {
+        closeAccess(chip);
+        return 1;
+    }
     Value bad = 0;
     for (Value page = 0; page < 2 && !bad; ++page) {
         command(CmdRead);
@@ -237,7 +263,8 @@ extern "C" Value nand_initialize_by_name(NandChip* chip, const char* interfaceNa
     if (!layer().acquire(chip)) return 1;
     command(CmdReset);
     uint8_t maker = 0, device = 0;
-    if (waitReady(nullptr)) {
+    layer().setSettled(pollReady(NandLayer::ResetTimeoutUs, nullptr));
+    if (layer().settled()) {
         command(CmdReadId);
         address(0x00);
         maker = data();

@@ -11,12 +11,16 @@
 //   the binding left open; otherwise it is refused. A refused call with end 1
 //   still ends the binding's access, so the lock is never left behind.
 // - Opening a page (begin 1), an erase and a bad-block test end whatever
-//   access the binding left open; a program never confirmed programs nothing.
+//   access the binding left open, also when the layer refuses the call; a
+//   program never confirmed programs nothing.
 //   Erase and bad-block test deselect the chip when done. A block the chip
 //   does not have tests bad.
 // - It waits for the chip by polling its status, the calling task sleeping
 //   in between; a chip still busy after ReadyTimeoutUs is reset and the
-//   operation fails.
+//   operation fails. The layer then waits (at most ResetTimeoutUs) for the
+//   reset to end before it returns; a chip not seen ready since is polled
+//   before the next operation, and an operation on a chip that stays busy
+//   fails without reaching it.
 #pragma once
 #include <cstdint>
 
@@ -32,8 +36,12 @@ class NandLayer {
 public:
     static constexpr const char* InterfaceName = "K9Fx NAND Flash Chip";
     // How long the layer waits for the chip to become ready before it gives
-    // the operation up (the chip's longest typical time is an erase, 2 ms).
+    // the operation up (the chip's longest busy time is an erase, at most
+    // 2 ms).
     static constexpr uint64_t ReadyTimeoutUs = 20000;
+    // How long it waits for a reset to end (tRST is at most 500 us, for a
+    // reset that interrupts an erase).
+    static constexpr uint64_t ResetTimeoutUs = 1000;
     // Between two status polls the calling task sleeps this long.
     static constexpr uint64_t PollIntervalUs = 1;
 
@@ -50,6 +58,9 @@ public:
     // when the wait cannot end (the board halted).
     bool acquire(NandChip* chip);
     void release(NandChip* chip);
+    // False while a reset of the chip has not been seen to end.
+    bool settled() const { return settled_; }
+    void setSettled(bool settled) { settled_ = settled; }
     System& system() { return system_; }
 
 private:
@@ -57,6 +68,7 @@ private:
     NandChip* holder_ = nullptr;
     KernelObjectStruct* waitObject_ = nullptr;
     uint64_t waits_ = 0;
+    bool settled_ = true;
 };
 
 }  // namespace host

@@ -24,6 +24,8 @@ void NandFlash::reset() {
     idIndex_ = 0;
     lastFailed_ = false;
     readyAt_ = 0;
+    work_ = Work::None;
+    undoBlock_.clear();
 }
 
 void NandFlash::refuse(uint32_t offset, uint32_t value, bool write, const char* what) {
@@ -83,13 +85,7 @@ void NandFlash::command(uint8_t c) {
     }
     switch (c) {
     case CMD_RESET:
-        commandTime_ = clock_.now();
-        phase_ = statusReturn_ = Phase::Idle;
-        lastFailed_ = false;
-        row_ = column_ = 0;
-        record(Operation::Kind::Reset, false);
-        startBusy(timing.reset);
-        return;
+        return resetChip();
     case CMD_STATUS:
         // 00 without an address goes back to the data output.
         if (phase_ != Phase::Status) statusReturn_ = phase_ == Phase::DataOut ? Phase::DataOut : Phase::Idle;
@@ -126,6 +122,7 @@ void NandFlash::command(uint8_t c) {
     case CMD_PROGRAM:
         // The data register starts all ones: bytes not loaded program nothing.
         reg_.fill(0xFF);
+        loaded_ = false;
         phase_ = Phase::ProgramAddress;
         return;
     case CMD_RANDOM_IN:
@@ -239,6 +236,9 @@ void NandFlash::dataWrite(uint8_t v) {
         if (column_ < ColumnLimit) ++column_;
         return refuse(0, v, true, "data write past the end of the page");
     }
+    if (!loaded_ || column_ < loadedFirst_) loadedFirst_ = column_;
+    if (!loaded_ || column_ > loadedLast_) loadedLast_ = column_;
+    loaded_ = true;
     reg_[column_++] = v;
 }
 
@@ -247,33 +247,104 @@ void NandFlash::loadPage() {
     phase_ = Phase::DataOut;
     statusReturn_ = Phase::DataOut;
     record(Operation::Kind::Read, false);
-    startBusy(timing.read);
+    startBusy(Work::Read, timing.read);
 }
 
 void NandFlash::programPage() {
-    const uint32_t block = rowBlock();
+    const uint32_t block = rowBlock(), pg = rowPage();
+    // Only the bad-block mark: the program a block takes after its data has
+    // been given up, whatever was programmed before.
+    const bool markOnly = pg < 2 && loaded_ && loadedFirst_ == DATA_BYTES && loadedLast_ == DATA_BYTES;
+    if (!markOnly) {
+        auto highest = highestPage_.find(block);
+        if (highest != highestPage_.end() && pg < highest->second) {
+            char text[96];
+            std::snprintf(text, sizeof text, "program of page %u of block %u after its page %u (pages go in order)", pg,
+                          block, highest->second);
+            refuse(WINDOW_CLE, CMD_PROGRAM_CONFIRM, true, text);
+        }
+        if (++programs_[key(block, pg)] > PARTIAL_PROGRAMS) {
+            char text[96];
+            std::snprintf(text, sizeof text, "program %u of page %u of block %u since its erase (at most %u)",
+                          programs_[key(block, pg)], pg, block, PARTIAL_PROGRAMS);
+            refuse(WINDOW_CLE, CMD_PROGRAM_CONFIRM, true, text);
+        }
+        if (highest == highestPage_.end() || pg > highest->second) highestPage_[block] = pg;
+    }
     bool failed = factoryBad_.count(block) || failProgram_.count(block);
+    undoBlock_.clear();
+    undoKey_ = key(block, pg);
+    undoPage_ = page(block, pg);
     if (!failed) {
         // Programming only clears bits.
-        Page p = page(block, rowPage());
+        Page p = undoPage_;
         for (uint32_t i = 0; i < PAGE_BYTES; ++i) p[i] &= reg_[i];
-        setPage(block, rowPage(), p);
+        setPage(block, pg, p);
     }
     lastFailed_ = failed;
     phase_ = statusReturn_ = Phase::Idle;
     record(Operation::Kind::Program, failed);
-    startBusy(timing.program);
+    startBusy(Work::Program, timing.program);
 }
 
 void NandFlash::eraseBlock() {
     const uint32_t block = rowBlock();
-    bool failed = factoryBad_.count(block) || failErase_.count(block);
-    if (!failed)
-        for (uint32_t p = 0; p < PAGES_PER_BLOCK; ++p) pages_.erase(block * PAGES_PER_BLOCK + p);
+    bool failed = (factoryBad_.count(block) && !factoryBadErasePasses) || failErase_.count(block);
+    undoBlock_.clear();
+    if (!failed) {
+        for (uint32_t p = 0; p < PAGES_PER_BLOCK; ++p) {
+            auto it = pages_.find(key(block, p));
+            if (it != pages_.end()) {
+                undoBlock_.emplace_back(it->first, std::move(it->second));
+                pages_.erase(it);
+            }
+            programs_.erase(key(block, p));
+        }
+        highestPage_.erase(block);
+    }
     lastFailed_ = failed;
     phase_ = statusReturn_ = Phase::Idle;
     record(Operation::Kind::Erase, failed);
-    startBusy(timing.erase);
+    startBusy(Work::Erase, timing.erase);
+}
+
+void NandFlash::resetChip() {
+    commandTime_ = clock_.now();
+    Time t = timing.reset;
+    if (busy()) {
+        // The share of the busy time that has passed decides how much of the
+        // interrupted program or erase reached the array.
+        const Time done = clock_.now() - busySince_, whole = readyAt_ - busySince_;
+        switch (work_) {
+        case Work::Program: {
+            t = timing.resetProgram;
+            const uint32_t bytes = uint32_t(uint64_t(PAGE_BYTES) * done / whole);
+            Page p = page(undoKey_ / PAGES_PER_BLOCK, undoKey_ % PAGES_PER_BLOCK);
+            std::copy(undoPage_.begin() + bytes, undoPage_.end(), p.begin() + bytes);
+            setPage(undoKey_ / PAGES_PER_BLOCK, undoKey_ % PAGES_PER_BLOCK, p);
+            break;
+        }
+        case Work::Erase: {
+            t = timing.resetErase;
+            const uint32_t pages = uint32_t(uint64_t(PAGES_PER_BLOCK) * done / whole);
+            for (auto& [k, bytes] : undoBlock_)
+                if (k % PAGES_PER_BLOCK >= pages) pages_[k] = std::move(bytes);
+            break;
+        }
+        case Work::Reset:
+            // A reset during a reset: it ends no sooner than the first would.
+            t = std::max(t, readyAt_ - clock_.now());
+            break;
+        default:
+            break;
+        }
+    }
+    undoBlock_.clear();
+    phase_ = statusReturn_ = Phase::Idle;
+    row_ = column_ = 0;
+    lastFailed_ = false;
+    record(Operation::Kind::Reset, false);
+    startBusy(Work::Reset, t);
 }
 
 void NandFlash::markFactoryBad(uint32_t block) {

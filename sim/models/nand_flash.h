@@ -16,6 +16,30 @@
 //
 // Sparse: only pages that hold programmed bits have memory; an erased page
 // (all 0xFF) costs nothing.
+//
+// Busy times: the datasheet gives a typical and a maximum time for a program
+// (tPROG 200 / 700 us) and an erase (tBERS 1.5 / 2 ms), and only a maximum
+// for the page read (tR 25 us). The model takes the maximum by default: a chip
+// within its datasheet may take that long, so a wait that would give up
+// sooner fails here as it may on the board. Timing::typical() gives the
+// typical figures.
+//
+// Rules the datasheet sets and the model holds the guest to:
+// - While the chip is busy only read status (70) and reset (FF) are taken;
+//   any other command, an address or a data cycle is ignored (and reported).
+// - A reset ends what the chip is busy with after tRST, which depends on what
+//   it interrupts: 5 us a read (or an idle chip), 10 us a program, 500 us an
+//   erase. The interrupted program or erase is left partly done: the share of
+//   the page's bytes or of the block's pages that the elapsed part of the busy
+//   time covers holds the new content, the rest the old.
+// - A page takes at most NOP (4) programs between two erases of its block.
+// - The pages of a block are programmed in order: a program of a page below
+//   one already programmed since the block's erase is refused by the chip's
+//   rules (reported). A program of nothing but the bad-block mark (the first
+//   spare byte of page 0 or 1) is exempt from both rules: it is the one a
+//   block still takes after its data has been given up.
+// A breach of a rule is a guest error; the model still carries the program
+// out, as the chip would, with data it no longer guarantees.
 #pragma once
 #include <array>
 #include <cstdint>
@@ -39,11 +63,31 @@ public:
     // Status bits.
     static constexpr uint8_t STATUS_FAIL = 0x01, STATUS_READY = 0x60, STATUS_NOT_PROTECTED = 0x80;
 
+    // Partial programs a page takes between two erases (NOP).
+    static constexpr unsigned PARTIAL_PROGRAMS = 4;
+
     struct Timing {
-        Time read = us(25);     // tR: page into the data register
-        Time program = us(200); // tPROG
-        Time erase = ms(2);     // tBERS
-        Time reset = us(5);     // tRST
+        // The datasheet's figures.
+        static constexpr Time ReadMax = us(25);  // tR
+        static constexpr Time ProgramTypical = us(200), ProgramMax = us(700);  // tPROG
+        static constexpr Time EraseTypical = us(1500), EraseMax = ms(2);      // tBERS
+        // tRST by what the reset interrupts.
+        static constexpr Time ResetRead = us(5), ResetProgram = us(10), ResetErase = us(500);
+
+        // What the model takes (the maximum unless a test sets otherwise).
+        Time read = ReadMax;
+        Time program = ProgramMax;
+        Time erase = EraseMax;
+        Time reset = ResetRead;  // an idle chip, or one busy with a page read
+        Time resetProgram = ResetProgram;
+        Time resetErase = ResetErase;
+
+        static Timing typical() {
+            Timing t;
+            t.program = ProgramTypical;
+            t.erase = EraseTypical;
+            return t;
+        }
     };
 
     // One operation the chip carried out (or refused), for tests.
@@ -76,6 +120,9 @@ public:
     // A factory bad block: marked 0x00 in the first spare byte of pages 0 and
     // 1, and every program or erase of it fails its status.
     void markFactoryBad(uint32_t block);
+    // Fault option: an erase of a factory bad block passes and wipes its mark,
+    // as a real chip's may; the block still fails its programs.
+    bool factoryBadErasePasses = false;
     // Program or erase of the block fails its status from now on (worn out).
     void failProgram(uint32_t block) { failProgram_.insert(block); }
     void failErase(uint32_t block) { failErase_.insert(block); }
@@ -104,11 +151,18 @@ private:
         Status,
     };
 
+    // What the chip is busy with (valid while busy()).
+    enum class Work { None, Read, Program, Erase, Reset };
+
     void command(uint8_t c);
     void address(uint8_t a);
     uint8_t dataRead();
     void dataWrite(uint8_t v);
-    void startBusy(Time t) { readyAt_ = clock_.now() + t; }
+    void startBusy(Work w, Time t) {
+        work_ = w;
+        busySince_ = clock_.now();
+        readyAt_ = busySince_ + t;
+    }
     void refuse(uint32_t offset, uint32_t value, bool write, const char* what);
     uint32_t rowBlock() const { return (row_ >> 6) & (BLOCKS - 1); }
     uint32_t rowPage() const { return row_ & (PAGES_PER_BLOCK - 1); }
@@ -116,6 +170,10 @@ private:
     void loadPage();
     void programPage();
     void eraseBlock();
+    void resetChip();
+    static uint32_t key(uint32_t block, uint32_t page) {
+        return (block & (BLOCKS - 1)) * PAGES_PER_BLOCK + (page & (PAGES_PER_BLOCK - 1));
+    }
 
     Bus& bus_;
     Clock& clock_;
@@ -131,7 +189,21 @@ private:
     unsigned idIndex_ = 0;
     bool lastFailed_ = false;
     Time readyAt_ = 0;
+    Time busySince_ = 0;
     Time commandTime_ = 0;
+    Work work_ = Work::None;
+    // Bytes the guest loaded into the data register since 80 (columns).
+    uint32_t loadedFirst_ = 0, loadedLast_ = 0;
+    bool loaded_ = false;
+    // What the program or erase in progress replaced, for a reset that cuts it
+    // short: the page before the program, or the block's pages before the erase.
+    uint32_t undoKey_ = 0;
+    Page undoPage_{};
+    std::vector<std::pair<uint32_t, std::unique_ptr<Page>>> undoBlock_;
+    // Programs of each page since its block's erase, and the highest page
+    // programmed in each block since its erase.
+    std::unordered_map<uint32_t, unsigned> programs_;
+    std::unordered_map<uint32_t, uint32_t> highestPage_;
     std::vector<Operation> ops_;
 };
 

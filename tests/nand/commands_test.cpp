@@ -5,7 +5,9 @@
 
 #include <functional>
 
+#include "kernel/5074-kernel/src/nandflash_iodev.h"
 #include "nand/nand_rig.h"
+#include "platform/host/nand.h"
 
 namespace {
 
@@ -186,6 +188,8 @@ TEST(NandCommands, MarkBadLeavesItsRegistersAndTheBlockTestsBad) {
     Rig rig;
     ASSERT_TRUE(rig.booted);
     rig.address(70, 9, 5, 6, 0, 0);
+    // What the application left in the buffer: the mark must not depend on it.
+    std::fill(rig.page(), rig.page() + PageDataBytes, 0xFF);
     ASSERT_EQ(rig.run(CmdMarkBad, MarkBadGuard), Success);
     const Value expected[] = {70, 1, 2048, 1, 1, 1};
     for (Value r = ReadBlock; r <= ReadEndFlag; ++r) EXPECT_EQ(rig.read(r), expected[r - 1]) << "register " << r;
@@ -234,6 +238,49 @@ TEST(NandCommands, AFailedProgramOrEraseCannotBeToldFromADoneOne) {
     EXPECT_TRUE(rig.chip().operations()[1].failed);
     EXPECT_EQ(rig.chip().page(90, 0), pageOf({}));
     EXPECT_EQ(rig.read(ReadBusy), 0u);
+}
+
+// An erase that stays busy past the layer's limit is given up; the read and
+// the program that the application posts next still reach the chip.
+TEST(NandCommands, AfterATimedOutEraseTheNextCommandsAreCarriedOut) {
+    Rig rig;
+    ASSERT_TRUE(rig.booted);
+    rig.chip().setPage(20, 5, pageOf({0x09, 0x08, 0x07}));
+    rig.chip().timing.erase = sim::ms(30);
+    rig.address(40, 0, 0, 0);
+    ASSERT_EQ(rig.run(CmdEraseBlock, EraseGuard), Success);
+    rig.chip().timing.erase = sim::NandFlash::Timing{}.erase;
+    std::fill(rig.page(), rig.page() + PageDataBytes, 0x5A);
+    rig.address(20, 5, 0, 3);
+    ASSERT_EQ(rig.run(CmdReadPage), Success);
+    EXPECT_EQ(std::vector<uint8_t>(rig.page(), rig.page() + 4), (std::vector<uint8_t>{0x09, 0x08, 0x07, 0x5A}));
+    const uint8_t bytes[3] = {0x31, 0x42, 0x53};
+    std::copy(bytes, bytes + 3, rig.page());
+    rig.address(20, 6, 0, 3);
+    ASSERT_EQ(rig.run(CmdProgramPage, ProgramGuard), Success);
+    EXPECT_EQ(rig.chip().page(20, 6), pageOf({0x31, 0x42, 0x53}));
+    EXPECT_EQ(rig.takeOperations(), (std::vector<Kind>{Kind::Erase, Kind::Reset, Kind::Read, Kind::Program}));
+    EXPECT_TRUE(rig.sys.board().bus.guestErrors().empty()) << rig.sys.board().bus.guestErrors()[0].what;
+}
+
+// A continuation (begin 0) takes the column and length unchecked in the
+// upgrade build: the NAND layer still keeps it inside the page register. The
+// full build refuses it at command time, and the read stays open.
+TEST(NandCommands, AContinuationPastThePageRegisterReadsNothing) {
+    Rig rig;
+    ASSERT_TRUE(rig.booted);
+    Page p;
+    for (size_t i = 0; i < p.size(); ++i) p[i] = uint8_t(i * 5 + 3);
+    rig.chip().setPage(10, 4, p);
+    rig.address(10, 4, 0, 8, 1, 0);
+    ASSERT_EQ(rig.run(CmdReadPage), Success);
+    std::fill(rig.page(), rig.page() + PageDataBytes, 0x5A);
+    rig.address(10, 4, 2000, 2048, 0, 1);
+    ASSERT_EQ(rig.run(CmdReadPage), Success);
+    for (Value i = 0; i < PageDataBytes; ++i) ASSERT_EQ(rig.page()[i], 0x5A) << i;
+    EXPECT_EQ(rig.takeOperations(), std::vector<Kind>{Kind::Read});
+    EXPECT_EQ(rig.sys.nand().holder(), UpgradeBuild ? nullptr : &nandFlashDevice.chip);
+    EXPECT_TRUE(rig.sys.board().bus.guestErrors().empty()) << rig.sys.board().bus.guestErrors()[0].what;
 }
 
 // Upgrade build: the registers are unchecked, but the NAND layer keeps the

@@ -96,6 +96,40 @@ TEST(SharedChip, TheDeviceWaitsForTheFileSystemCommandByCommand) {
     EXPECT_EQ(blocksInOrder(rig), (std::vector<Value>{512, 512, 512, 10}));
 }
 
+struct EndingCase {
+    const char* name;
+    Value command, guard;
+};
+void PrintTo(const EndingCase& c, std::ostream* os) { *os << c.name; }
+
+class EndsTheOpenRead : public ::testing::TestWithParam<EndingCase> {};
+
+// An erase or a bad-block test ends the read the device left open, also of a
+// block beyond the chip (upgrade build; the full build keeps block 10 when
+// register 0 refuses 5000): the file system is not locked out.
+TEST_P(EndsTheOpenRead, AlsoForABlockBeyondTheChip) {
+    const EndingCase& c = GetParam();
+    Rig rig;
+    ASSERT_TRUE(rig.booted);
+    rig.address(10, 4, 0, 8, 1, 0);
+    ASSERT_EQ(rig.run(CmdReadPage), Success);
+    ASSERT_EQ(rig.sys.nand().holder(), &nandFlashDevice.chip);
+    (void)rig.write(RegBlock, 5000);
+    ASSERT_EQ(rig.run(c.command, c.guard), Success);
+    EXPECT_EQ(rig.sys.nand().holder(), nullptr);
+    const int mounts = host::flashfs::mounts();
+    host::flashfs::requestMount();
+    rig.sys.runFor(sim::ms(5));
+    EXPECT_EQ(host::flashfs::mounts(), mounts + 1);
+    EXPECT_EQ(host::flashfs::lastMount(), Mount::Mounted);
+    EXPECT_EQ(rig.sys.nand().lockWaits(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EndsTheOpenRead,
+                         ::testing::Values(EndingCase{"erase", CmdEraseBlock, EraseGuard},
+                                           EndingCase{"bad_block_test", CmdBadBlockTest, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 struct DamageCase {
     const char* name;
     std::function<void(Rig&)> damage;  // through the device
@@ -129,6 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
         DamageCase{"nothing", [](Rig&) {}, Mount::Mounted, "WLFS2: instance 0 mounted"},
         DamageCase{"erased",
                    [](Rig& r) { ASSERT_EQ(r.run(CmdEraseBlock, EraseGuard), Success); },
+                   Mount::Formatted, "WLFS2: instance 0: formatted, header in block 512\nWLFS2: instance 0: formatted"},
+        // The header bytes erased, a later page of the block programmed: the
+        // format erases the block before it writes the header page.
+        DamageCase{"later_page_programmed",
+                   [](Rig& r) {
+                       ASSERT_EQ(r.run(CmdEraseBlock, EraseGuard), Success);
+                       r.address(FileSystemBlock, 3, 0, 4);
+                       std::fill(r.page(), r.page() + 4, 0x00);
+                       ASSERT_EQ(r.run(CmdProgramPage, ProgramGuard), Success);
+                   },
                    Mount::Formatted, "WLFS2: instance 0: formatted, header in block 512\nWLFS2: instance 0: formatted"},
         DamageCase{"header_overwritten",
                    [](Rig& r) {

@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "nand/nand.h"
@@ -17,6 +18,7 @@
 namespace {
 
 using Kind = sim::NandFlash::Operation::Kind;
+using Page = std::array<uint8_t, sim::NandFlash::PAGE_BYTES>;
 
 class NandLayerTest : public ::testing::Test {
 protected:
@@ -179,6 +181,169 @@ TEST_F(NandLayerTest, ProgramAndEraseReportTheChipsStatusAndTheBadBlockTestReads
     EXPECT_EQ(a.isBadBlock(&a, 11), 0u);
     EXPECT_EQ(a.isBadBlock(&a, 2048), 1u);  // not on the chip
     EXPECT_NE(a.eraseBlock(&a, 2048), 0u);
+    EXPECT_EQ(sys.nand().holder(), nullptr);
+}
+
+// A page read starting at the column, into a vector.
+std::vector<uint8_t> readBack(NandChip& c, Value block, Value page, Value length) {
+    std::vector<uint8_t> bytes(length, 0x5A);
+    EXPECT_EQ(c.readPage(&c, block, page, 0, length, bytes.data(), 1, 1), 0u);
+    return bytes;
+}
+
+enum class Op { Read, Program, Erase, BadBlockTest };
+const char* name(Op op) {
+    switch (op) {
+    case Op::Read: return "read";
+    case Op::Program: return "program";
+    case Op::Erase: return "erase";
+    case Op::BadBlockTest: return "bad_block_test";
+    }
+    return "?";
+}
+
+struct TimeOutCase {
+    Op timedOut;  // read, program or erase: what the reset interrupts (tRST 5, 10, 500 us)
+    Op next;
+};
+void PrintTo(const TimeOutCase& c, std::ostream* os) { *os << name(c.timedOut) << "_then_" << name(c.next); }
+
+class NandAfterATimeOut : public NandLayerTest, public ::testing::WithParamInterface<TimeOutCase> {};
+
+// The operation that stays busy too long is given up with a reset; the next
+// one must reach a chip that has finished its reset, whatever the reset
+// interrupted, and do all it was asked to.
+TEST_P(NandAfterATimeOut, TheNextOperationIsCarriedOut) {
+    const TimeOutCase& c = GetParam();
+    NandChip a = bound();
+    Page held;
+    held.fill(0xFF);
+    held[0] = 0x09, held[1] = 0x08, held[2] = 0x07;
+    chip().setPage(6, 0, held);
+    chip().setPage(8, 3, held);
+    chip().markFactoryBad(9);
+    chip().clearOperations();
+
+    sim::NandFlash::Timing& t = chip().timing;
+    const sim::NandFlash::Timing kept = t;
+    buffer.fill(0x00);
+    Value result = 0;
+    switch (c.timedOut) {
+    case Op::Read:
+        t.read = sim::ms(50);
+        result = a.readPage(&a, 12, 0, 0, 4, buffer.data(), 1, 1);
+        break;
+    case Op::Program:
+        t.program = sim::ms(50);
+        result = a.programPage(&a, 12, 0, 0, 4, buffer.data(), 1, 1);
+        break;
+    default:
+        t.erase = sim::ms(50);
+        result = a.eraseBlock(&a, 12);
+        break;
+    }
+    EXPECT_NE(result, 0u);
+    t = kept;
+
+    const uint8_t bytes[3] = {0x11, 0x22, 0x33};
+    switch (c.next) {
+    case Op::Read:
+        EXPECT_EQ(readBack(a, 6, 0, 3), (std::vector<uint8_t>{0x09, 0x08, 0x07}));
+        break;
+    case Op::Program:
+        std::copy(bytes, bytes + 3, buffer.begin());
+        EXPECT_EQ(a.programPage(&a, 7, 0, 0, 3, buffer.data(), 1, 1), 0u);
+        EXPECT_EQ(readBack(a, 7, 0, 3), (std::vector<uint8_t>{0x11, 0x22, 0x33}));
+        break;
+    case Op::Erase:
+        EXPECT_EQ(a.eraseBlock(&a, 8), 0u);
+        EXPECT_EQ(readBack(a, 8, 3, 3), (std::vector<uint8_t>{0xFF, 0xFF, 0xFF}));
+        break;
+    case Op::BadBlockTest:
+        EXPECT_EQ(a.isBadBlock(&a, 9), 1u);
+        EXPECT_EQ(a.isBadBlock(&a, 6), 0u);
+        break;
+    }
+    const std::vector<Kind> ops = operations();
+    ASSERT_GE(ops.size(), 3u);
+    EXPECT_EQ(ops[1], Kind::Reset);
+    EXPECT_EQ(sys.nand().holder(), nullptr);
+}
+
+std::vector<TimeOutCase> timeOutCases() {
+    std::vector<TimeOutCase> cases;
+    for (Op timedOut : {Op::Read, Op::Program, Op::Erase})
+        for (Op next : {Op::Read, Op::Program, Op::Erase, Op::BadBlockTest}) cases.push_back({timedOut, next});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, NandAfterATimeOut, ::testing::ValuesIn(timeOutCases()), [](const auto& info) {
+    return std::string(name(info.param.timedOut)) + "_then_" + name(info.param.next);
+});
+
+// A chip whose reset never ends: the timed-out erase and every operation after
+// it fail without sending the chip anything but status reads, within the
+// layer's bounds; once the chip is ready again, operations go through.
+TEST_F(NandLayerTest, OperationsOnAChipThatNeverBecomesReadyFail) {
+    NandChip a = bound();
+    chip().setPage(6, 0, Page{0x09, 0x08, 0x07});
+    chip().timing.erase = sim::ms(50);
+    chip().timing.resetErase = sim::ms(200);
+    sim::Time start = sys.now();
+    EXPECT_NE(a.eraseBlock(&a, 12), 0u);
+    EXPECT_LE(sys.now() - start, sim::us(host::NandLayer::ReadyTimeoutUs + host::NandLayer::ResetTimeoutUs + 10));
+    start = sys.now();
+    buffer.fill(0x5A);
+    EXPECT_NE(a.readPage(&a, 6, 0, 0, 3, buffer.data(), 1, 1), 0u);
+    EXPECT_EQ(buffer[0], 0x5A);
+    EXPECT_NE(a.programPage(&a, 7, 0, 0, 3, buffer.data(), 1, 1), 0u);
+    EXPECT_NE(a.eraseBlock(&a, 8), 0u);
+    EXPECT_EQ(a.isBadBlock(&a, 6), 1u);
+    EXPECT_LE(sys.now() - start, sim::us(4 * (host::NandLayer::ReadyTimeoutUs + 10)));
+    EXPECT_EQ(operations(), (std::vector<Kind>{Kind::Erase, Kind::Reset}));
+    EXPECT_EQ(sys.nand().holder(), nullptr);
+    sys.runFor(sim::ms(200));
+    EXPECT_EQ(readBack(a, 6, 0, 3), (std::vector<uint8_t>{0x09, 0x08, 0x07}));
+}
+
+// An erase, a bad-block test or the opening of a page ends whatever access the
+// binding left open, also when it is refused (a block beyond the chip): the
+// other binding gets the chip at once.
+TEST_F(NandLayerTest, ARefusedOperationStillEndsTheAccessLeftOpen) {
+    using Call = std::function<Value(NandChip&, uint8_t*)>;
+    const std::pair<const char*, Call> calls[] = {
+        {"erase", [](NandChip& c, uint8_t*) { return c.eraseBlock(&c, 5000); }},
+        {"bad_block_test", [](NandChip& c, uint8_t*) { return c.isBadBlock(&c, 5000); }},
+        {"read_opened_beyond_the_chip", [](NandChip& c, uint8_t* b) { return c.readPage(&c, 5000, 0, 0, 4, b, 1, 0); }},
+        {"program_opened_past_the_page",
+         [](NandChip& c, uint8_t* b) { return c.programPage(&c, 3, 0, 2112, 4, b, 1, 0); }},
+    };
+    NandChip a = bound();
+    NandChip b = bound();
+    for (const auto& [what, call] : calls) {
+        ASSERT_EQ(a.readPage(&a, 3, 0, 0, 4, buffer.data(), 1, 0), 0u) << what;
+        ASSERT_EQ(sys.nand().holder(), &a) << what;
+        EXPECT_NE(call(a, buffer.data()), 0u) << what;
+        EXPECT_EQ(sys.nand().holder(), nullptr) << what;
+        // Nothing is left open to continue.
+        EXPECT_NE(a.readPage(&a, 3, 0, 4, 4, buffer.data(), 0, 1), 0u) << what;
+        EXPECT_EQ(b.readPage(&b, 4, 0, 0, 4, buffer.data(), 1, 1), 0u) << what;
+    }
+    EXPECT_EQ(sys.nand().lockWaits(), 0u);
+}
+
+// A continued transfer has no block or page to check, but its column and
+// length still have to stay inside the page register.
+TEST_F(NandLayerTest, AContinuedTransferStaysInsideThePageRegister) {
+    NandChip a = bound();
+    chip().setPage(3, 0, Page{0x01, 0x02, 0x03, 0x04});
+    ASSERT_EQ(a.readPage(&a, 3, 0, 0, 2, buffer.data(), 1, 0), 0u);
+    buffer.fill(0x5A);
+    EXPECT_NE(a.readPage(&a, 3, 0, 2000, 2048, buffer.data(), 0, 1), 0u);
+    for (size_t i = 0; i < buffer.size(); ++i) ASSERT_EQ(buffer[i], 0x5A) << i;
+    ASSERT_EQ(a.programPage(&a, 3, 1, 0, 2, buffer.data(), 1, 0), 0u);
+    EXPECT_NE(a.programPage(&a, 3, 1, 2100, 13, buffer.data(), 0, 1), 0u);
+    EXPECT_EQ(chip().page(3, 1)[2100], 0xFF);
     EXPECT_EQ(sys.nand().holder(), nullptr);
 }
 
