@@ -9,38 +9,10 @@
 
 namespace {
 
+using twitest::App;
 using twitest::image;
 
 const std::vector<uint8_t> Param9 = {0x0A, 0x00, 0x00, 0x01};
-
-// A booted board with the application holding the device and its page.
-struct App {
-    explicit App(host::Options o) : sys(std::move(o)) {
-        EXPECT_TRUE(sys.boot().completed);
-        dev = sys.procureDevice("TwiDev0", sys.options().resourcePassword);
-        page = sys.procureRegion("_twibuf0", sys.options().resourcePassword);
-        EXPECT_TRUE(dev && page);
-    }
-    Value reg(Value n) {
-        Value v = 0xDEAD;
-        EXPECT_EQ(dev->readRegister(n, &v), Success) << "register " << n;
-        return v;
-    }
-    Error request(Value op, uint8_t address, uint8_t subLength, uint32_t sub, uint16_t count) {
-        TwiRequest r;
-        std::memset(&r, 0xCC, sizeof r);  // the fields the device does not read
-        r.deviceAddress = address;
-        r.subAddressLength = subLength;
-        r.subAddress = sub;
-        r.count = count;
-        return dev->writeStatus(op, &r, sizeof r);
-    }
-    std::vector<uint8_t> pageBytes(size_t n) const { return std::vector<uint8_t>(page->data, page->data + n); }
-    sim::Eeprom24lc16& chip() { return *sys.board().eeprom; }
-    host::System sys;
-    std::optional<host::Device> dev;
-    std::optional<host::Region> page;
-};
 
 host::Options boardWithImage(bool withImage = true) {
     return twitest::withEeprom(withImage ? twitest::chipWith(image(1, {{9, Param9}}), {}) : std::vector<uint8_t>{});
