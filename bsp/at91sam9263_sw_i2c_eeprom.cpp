@@ -144,6 +144,18 @@ struct ImageBuilder {
     }
 };
 
+// While the chip runs a write cycle it answers no control byte, and a read
+// then fails as if the chip were missing: an identification would take both
+// sectors for empty. Acknowledge polling with a control byte alone (which
+// starts no write) waits for the cycle's end, bounded as a write's polling is.
+void awaitWriteCycle() {
+    static const uint8_t none[1] = {0};
+    for (Value attempt = 0; attempt < eeprom::AckPollLimit; ++attempt) {
+        uint16_t length = 0;
+        if (TWIWrite(ControlByte, none, &length) != twi::AddressNack) return;
+    }
+}
+
 // A commit's image goes into its sector so that the sector carries no valid
 // mark before the whole image is on the chip: the first page goes first with
 // FF FF in place of the mark (which also empties a header that a failed erase
@@ -211,24 +223,18 @@ int ReadAndCheckSector(uint16_t sector, uint16_t* length) {
     return checkChkSum(store.currentBuffer);
 }
 
-// The erase's write cycle is waited for (acknowledge polling with a control
-// byte alone, which starts no write): the chip answers no read during the
-// cycle, and an identification right after a commit would take both sectors
-// for unreadable, so the store returns only once the chip answers again.
 int cleanSector(uint16_t sector) {
     static const uint8_t erased[HeaderSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint16_t length = HeaderSize;
     const int r = WriteEEprom_24LC16(sector, erased, &length);
-    if (r != twi::Ok) return r;
-    for (Value attempt = 0; attempt < eeprom::AckPollLimit; ++attempt) {
-        uint16_t none = 0;
-        if (TWIWrite(ControlByte, erased, &none) != twi::AddressNack) break;
-    }
+    if (r == twi::Ok) awaitWriteCycle();
     return r;
 }
 
 int IdentifyValidSector() {
     if (!store.currentBuffer) return 1;
+    // A raw write, a commit or a header erase may have just started a write cycle.
+    awaitWriteCycle();
     uint8_t header[2][HeaderSize];
     const uint16_t sectors[2] = {Sector0, Sector1};
     for (int s = 0; s < 2; ++s) {

@@ -175,6 +175,28 @@ TEST(TwiDevice, Register7RightAfterACommitFindsTheCommittedImage) {
     EXPECT_EQ(app.pageBytes(3), Data);
 }
 
+// A raw write leaves the chip in its write cycle, during which it answers no
+// control byte: register 7 right after it waits for the chip rather than
+// take both sectors for empty and the image for gone.
+TEST(TwiDevice, Register7RightAfterARawWriteFindsTheImage) {
+    App app(twitest::withEeprom({}));
+    const auto img = image(3, {{9, Param9}});
+    std::copy(img.begin(), img.end(), app.page->data);
+    app.request(5, 0, 0, 1024, uint16_t(img.size()));
+    ASSERT_EQ(app.reg(twidev::RegStatus), 11u);
+    EXPECT_EQ(app.reg(twidev::RegIdentify), 29u);
+    EXPECT_EQ(eepromParameterStore.validSector, 1024);
+    // A raw write elsewhere, then register 7 at once: the image stays loaded.
+    std::copy(Data.begin(), Data.end(), app.page->data);
+    app.request(5, 0, 0, 1500, 3);
+    ASSERT_EQ(app.reg(twidev::RegStatus), 11u);
+    EXPECT_EQ(app.reg(twidev::RegIdentify), 29u);
+    EXPECT_EQ(twitest::currentImage(), img);
+    app.request(3, 0, 0, 9, 0);
+    EXPECT_EQ(app.reg(twidev::RegStatus), 6u);
+    EXPECT_EQ(app.pageBytes(4), Param9);
+}
+
 TEST(TwiDevice, Register11ReleasesBothLines) {
     App app(boardWithImage());
     sim::TwiSlave slave(*app.sys.board().twiBus, 0x48, 0);
