@@ -197,6 +197,37 @@ TEST(TwiDevice, Register7RightAfterARawWriteFindsTheImage) {
     EXPECT_EQ(app.pageBytes(4), Param9);
 }
 
+// The write count holds the bytes the chip took: none from a board without
+// the chip, the first page from a chip that never ends its write cycle.
+TEST(TwiDevice, AnEepromWriteCountsOnlyTheBytesWritten) {
+    for (bool fitted : {false, true}) {
+        SCOPED_TRACE(fitted ? "a chip that stays busy" : "no chip");
+        App app(twitest::withEeprom({}, fitted));
+        if (fitted) app.chip().writeCycle = sim::seconds(100);
+        std::copy(Data.begin(), Data.end(), app.page->data);
+        app.request(5, 0, 0, 0, 40);
+        EXPECT_EQ(app.reg(twidev::RegStatus), 19u);
+        EXPECT_EQ(app.reg(twidev::RegWriteCount), fitted ? 16u : 0u);
+    }
+}
+
+// The page holds 4096 bytes, and a transfer of all of them is a legal one.
+TEST(TwiDevice, ABusTransferOfAWholePageGoesThrough) {
+    App app(boardWithImage());
+    sim::TwiSlave slave(*app.sys.board().twiBus, 0x48, 2, 8192);
+    for (size_t i = 0; i < slave.registers.size(); ++i) slave.registers[i] = uint8_t(i * 7 + (i >> 8) * 0x35);
+    app.request(1, 0x48, 2, 0x0100, 4096);
+    EXPECT_EQ(app.reg(twidev::RegStatus), 2u);
+    EXPECT_EQ(app.reg(twidev::RegReadCount), 4096u);
+    EXPECT_EQ(app.pageBytes(4096), std::vector<uint8_t>(slave.registers.begin() + 0x100, slave.registers.begin() + 0x1100));
+
+    for (size_t i = 0; i < 4096; ++i) app.page->data[i] = uint8_t(~app.page->data[i]);
+    app.request(4, 0x48, 2, 0x1000, 4096);
+    EXPECT_EQ(app.reg(twidev::RegStatus), 9u);
+    EXPECT_EQ(app.reg(twidev::RegWriteCount), 4096u);
+    EXPECT_EQ(slave.written(), app.pageBytes(4096));
+}
+
 TEST(TwiDevice, Register11ReleasesBothLines) {
     App app(boardWithImage());
     sim::TwiSlave slave(*app.sys.board().twiBus, 0x48, 0);
