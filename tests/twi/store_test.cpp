@@ -237,19 +237,25 @@ TEST(ParameterStore, NoWriteGrowsTheImagePastTheSectorsChipBytes) {
     EXPECT_EQ(twitest::chipBytes(b.chip(), twitest::Sector1Chip, 256), currentImage());
 }
 
-TEST(ParameterStore, AnImageLongerThanASectorIsNotCommitted) {
-    Board b(withEeprom(chipWith(image(1, {}), {})));
-    // Only a chip's mirror could give such an image; put one in RAM.
+// Longer than a sector's chip bytes, or shorter than a header and an end
+// marker: only a chip's mirror, or a chip that changed between the two reads
+// of an identification, could give such an image; put one in RAM.
+TEST(ParameterStore, OnlyAnImageThatASectorHoldsIsCommitted) {
     std::vector<uint8_t> big = image(1, nearlyFull());
     big.insert(big.end() - 2, {0x02, 0x8F});  // record 40, 15 bytes
     big.insert(big.end() - 2, 15, 0x40);
     big = sealed(big);
     ASSERT_GT(big.size(), 256u);
-    std::copy(big.begin(), big.end(), eepromParameterStore.currentBuffer);
-    const auto chip = b.chip().bytes();
-    EXPECT_EQ(run(b, [] { return CommitBuffer(); }), 1);
-    EXPECT_EQ(b.chip().bytes(), chip);
-    EXPECT_EQ(eepromParameterStore.validSector, 0);
+    const std::vector<uint8_t> shortImage = sealed({0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00});
+    for (const auto& bad : {big, shortImage}) {
+        SCOPED_TRACE(bad.size());
+        Board b(withEeprom(chipWith(image(1, {}), {})));
+        std::copy(bad.begin(), bad.end(), eepromParameterStore.currentBuffer);
+        const auto chip = b.chip().bytes();
+        EXPECT_EQ(run(b, [] { return CommitBuffer(); }), 1);
+        EXPECT_EQ(b.chip().bytes(), chip);
+        EXPECT_EQ(eepromParameterStore.validSector, 0);
+    }
 }
 
 struct BrokenCase {
