@@ -413,10 +413,10 @@ TEST_P(PowerCut, LeavesTheLastCommittedImageOrTheNewOne) {
         App app(withEeprom(other ? chipWith({}, last) : chipWith(last, {})));
         ASSERT_EQ(eepromParameterStore.nextSector, c.sector);
         if (c.body == Body::Stale) {
-            put(app, 0);
-            commit(app);
-            put(app, 1);
-            commit(app);
+            ASSERT_NO_FATAL_FAILURE(put(app, 0));
+            ASSERT_NO_FATAL_FAILURE(commit(app));
+            ASSERT_NO_FATAL_FAILURE(put(app, 1));
+            ASSERT_NO_FATAL_FAILURE(commit(app));
             app.sys.runFor(sim::ms(6));
             const auto inSector = twitest::chipBytes(app.chip(), chipAt(c.sector), stale.size());
             ASSERT_EQ(std::vector<uint8_t>(inSector.begin(), inSector.begin() + 6), std::vector<uint8_t>(6, 0xFF));
@@ -424,7 +424,7 @@ TEST_P(PowerCut, LeavesTheLastCommittedImageOrTheNewOne) {
                       std::vector<uint8_t>(stale.begin() + 6, stale.end()));
             ASSERT_EQ(eepromParameterStore.nextSector, c.sector);
         }
-        put(app, 2);
+        ASSERT_NO_FATAL_FAILURE(put(app, 2));
         const unsigned first = app.chip().writeCycles();
         app.chip().onWriteCycleStart = [&](unsigned n) {
             if (n != first + c.cycle) return;
