@@ -223,6 +223,8 @@ int ReadAndCheckSector(uint16_t sector, uint16_t* length) {
     return checkChkSum(store.currentBuffer);
 }
 
+// The erase's write cycle is waited for, so the chip answers reads again once
+// the store returns (a raw read right after a commit).
 int cleanSector(uint16_t sector) {
     static const uint8_t erased[HeaderSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint16_t length = HeaderSize;
