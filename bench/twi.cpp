@@ -2,7 +2,8 @@
 // the bus at against the 24LC16's 400 kHz (with the shortest SCL phases
 // against the chip's minimums), and the time a commit of a full 256-byte
 // parameter image takes against the chip's physical limit: 16 page writes of
-// up to 5 ms each plus their bus time at 400 kHz, and the old header's erase.
+// up to 5 ms each plus their bus time at 400 kHz, the mark written last, and
+// the old header's erase.
 // The wall time is only the simulator's.
 #include <benchmark/benchmark.h>
 
@@ -112,12 +113,14 @@ void BM_CommitOf256ByteImage(benchmark::State& state) {
     Value status = 0;
     b.dev->readRegister(twidev::RegStatus, &status);
     // The chip's limit: each page a START, control byte, word address, 16
-    // data bytes and a STOP at 400 kHz, then its write cycle; then the old
-    // header's erase (6 bytes) and its write cycle, which the commit waits
-    // for so that the chip answers reads when it returns.
+    // data bytes and a STOP at 400 kHz, then its write cycle; the mark (2
+    // bytes), written last, and its write cycle; then the old header's erase
+    // (6 bytes) and its write cycle, which the commit waits for so that the
+    // chip answers reads when it returns.
     const double bitUs = 1e6 / ChipMaxHz;
-    const double pageUs = (18 * 9 + 2) * bitUs, eraseUs = (8 * 9 + 2) * bitUs;
-    const double limitMs = 16 * (pageUs / 1000 + WriteCycleMs) + eraseUs / 1000 + WriteCycleMs;
+    const double pageUs = (18 * 9 + 2) * bitUs, markUs = (4 * 9 + 2) * bitUs, eraseUs = (8 * 9 + 2) * bitUs;
+    const double limitMs = 16 * (pageUs / 1000 + WriteCycleMs) + markUs / 1000 + WriteCycleMs + eraseUs / 1000 +
+                           WriteCycleMs;
     state.counters["commit_ms"] = double(elapsed) / 1e9 / double(commits);
     state.counters["chip_limit_ms"] = limitMs;
     state.counters["of_limit"] = double(elapsed) / 1e9 / double(commits) / limitMs;

@@ -10,9 +10,9 @@
 // address 0 is chip bytes 0..255, the one at 1024 chip bytes 512..767.
 //
 // The store: reads are served from the RAM image; a write rebuilds it in the
-// scratch buffer; a commit writes it into the sector that is not valid, makes
-// that one valid and only then erases the old sector's header, so a whole
-// image stays in the EEPROM at every moment of a commit.
+// scratch buffer; a commit writes it into the sector that is not valid, its
+// mark last, makes that one valid and only then erases the old sector's
+// header, so a whole image stays in the EEPROM at every moment of a commit.
 #include "at91sam9263_sw_i2c.h"
 
 #include "kernel/libc.h"
@@ -144,6 +144,39 @@ struct ImageBuilder {
     }
 };
 
+// While the chip runs a write cycle it answers no control byte, and a read
+// then fails as if the chip were missing: an identification would take both
+// sectors for empty. Acknowledge polling with a control byte alone (which
+// starts no write) waits for the cycle's end, bounded as a write's polling is.
+void awaitWriteCycle() {
+    static const uint8_t none[1] = {0};
+    for (Value attempt = 0; attempt < eeprom::AckPollLimit; ++attempt) {
+        uint16_t length = 0;
+        if (TWIWrite(ControlByte, none, &length) != twi::AddressNack) return;
+    }
+}
+
+// A commit's image goes into its sector so that the sector carries no valid
+// mark before the whole image is on the chip: the first page goes first with
+// FF FF in place of the mark (which also empties a header that a failed erase
+// left behind), then the rest of the image page by page, and the mark last,
+// alone. Power lost at any write cycle leaves the sector empty, or the whole
+// image under a torn mark that its checksum refuses, never a new header over
+// an old body.
+int writeImage(uint16_t sector, const uint8_t* image, uint16_t total) {
+    uint8_t first[eeprom::WritePage];
+    uint16_t head = static_cast<uint16_t>(total < eeprom::WritePage ? total : eeprom::WritePage);
+    memcpy(first, image, head);
+    first[0] = first[1] = 0xFF;
+    int r = WriteEEprom_24LC16(sector, first, &head);
+    if (r != twi::Ok) return r;
+    uint16_t rest = static_cast<uint16_t>(total - head);
+    r = WriteEEprom_24LC16(sector + head, image + head, &rest);
+    if (r != twi::Ok) return r;
+    uint16_t mark = 2;
+    return WriteEEprom_24LC16(sector, image, &mark);
+}
+
 }  // namespace
 
 extern "C" {
@@ -190,24 +223,20 @@ int ReadAndCheckSector(uint16_t sector, uint16_t* length) {
     return checkChkSum(store.currentBuffer);
 }
 
-// The erase's write cycle is waited for (acknowledge polling with a control
-// byte alone, which starts no write): the chip answers no read during the
-// cycle, and an identification right after a commit would take both sectors
-// for unreadable, so the store returns only once the chip answers again.
+// The erase's write cycle is waited for, so the chip answers reads again once
+// the store returns (a raw read right after a commit).
 int cleanSector(uint16_t sector) {
     static const uint8_t erased[HeaderSize] = {0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
     uint16_t length = HeaderSize;
     const int r = WriteEEprom_24LC16(sector, erased, &length);
-    if (r != twi::Ok) return r;
-    for (Value attempt = 0; attempt < eeprom::AckPollLimit; ++attempt) {
-        uint16_t none = 0;
-        if (TWIWrite(ControlByte, erased, &none) != twi::AddressNack) break;
-    }
+    if (r == twi::Ok) awaitWriteCycle();
     return r;
 }
 
 int IdentifyValidSector() {
     if (!store.currentBuffer) return 1;
+    // A raw write, a commit or a header erase may have just started a write cycle.
+    awaitWriteCycle();
     uint8_t header[2][HeaderSize];
     const uint16_t sectors[2] = {Sector0, Sector1};
     for (int s = 0; s < 2; ++s) {
@@ -300,11 +329,12 @@ int CommitBuffer() {
     if (!image) return 1;
     uint16_t total = totalOf(image);
     // An image longer than a sector's 256 chip bytes would overwrite itself,
-    // and writing over the valid sector would leave no whole image behind.
-    if (total > ImageSize || total > CommitLimit) return 1;
+    // one shorter than a header and an end marker is no image, and writing
+    // over the valid sector would leave no whole image behind.
+    if (total > ImageSize || total > CommitLimit || total < HeaderSize + RecordHeaderSize) return 1;
     if (store.nextSector == store.validSector && store.nextSector != NoSector) return 1;
     const uint16_t target = store.nextSector;
-    const int r = WriteEEprom_24LC16(target, image, &total);
+    const int r = writeImage(target, image, total);
     if (r != twi::Ok) return r;
     store.validSector = target;
     store.nextSector = otherSector(target);

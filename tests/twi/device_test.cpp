@@ -9,38 +9,10 @@
 
 namespace {
 
+using twitest::App;
 using twitest::image;
 
 const std::vector<uint8_t> Param9 = {0x0A, 0x00, 0x00, 0x01};
-
-// A booted board with the application holding the device and its page.
-struct App {
-    explicit App(host::Options o) : sys(std::move(o)) {
-        EXPECT_TRUE(sys.boot().completed);
-        dev = sys.procureDevice("TwiDev0", sys.options().resourcePassword);
-        page = sys.procureRegion("_twibuf0", sys.options().resourcePassword);
-        EXPECT_TRUE(dev && page);
-    }
-    Value reg(Value n) {
-        Value v = 0xDEAD;
-        EXPECT_EQ(dev->readRegister(n, &v), Success) << "register " << n;
-        return v;
-    }
-    Error request(Value op, uint8_t address, uint8_t subLength, uint32_t sub, uint16_t count) {
-        TwiRequest r;
-        std::memset(&r, 0xCC, sizeof r);  // the fields the device does not read
-        r.deviceAddress = address;
-        r.subAddressLength = subLength;
-        r.subAddress = sub;
-        r.count = count;
-        return dev->writeStatus(op, &r, sizeof r);
-    }
-    std::vector<uint8_t> pageBytes(size_t n) const { return std::vector<uint8_t>(page->data, page->data + n); }
-    sim::Eeprom24lc16& chip() { return *sys.board().eeprom; }
-    host::System sys;
-    std::optional<host::Device> dev;
-    std::optional<host::Region> page;
-};
 
 host::Options boardWithImage(bool withImage = true) {
     return twitest::withEeprom(withImage ? twitest::chipWith(image(1, {{9, Param9}}), {}) : std::vector<uint8_t>{});
@@ -201,6 +173,59 @@ TEST(TwiDevice, Register7RightAfterACommitFindsTheCommittedImage) {
     std::memset(app.page->data, 0, 16);
     app.request(3, 0, 0, 10, 0);
     EXPECT_EQ(app.pageBytes(3), Data);
+}
+
+// A raw write leaves the chip in its write cycle, during which it answers no
+// control byte: register 7 right after it waits for the chip rather than
+// take both sectors for empty and the image for gone.
+TEST(TwiDevice, Register7RightAfterARawWriteFindsTheImage) {
+    App app(twitest::withEeprom({}));
+    const auto img = image(3, {{9, Param9}});
+    std::copy(img.begin(), img.end(), app.page->data);
+    app.request(5, 0, 0, 1024, uint16_t(img.size()));
+    ASSERT_EQ(app.reg(twidev::RegStatus), 11u);
+    EXPECT_EQ(app.reg(twidev::RegIdentify), 29u);
+    EXPECT_EQ(eepromParameterStore.validSector, 1024);
+    // A raw write elsewhere, then register 7 at once: the image stays loaded.
+    std::copy(Data.begin(), Data.end(), app.page->data);
+    app.request(5, 0, 0, 1500, 3);
+    ASSERT_EQ(app.reg(twidev::RegStatus), 11u);
+    EXPECT_EQ(app.reg(twidev::RegIdentify), 29u);
+    EXPECT_EQ(twitest::currentImage(), img);
+    app.request(3, 0, 0, 9, 0);
+    EXPECT_EQ(app.reg(twidev::RegStatus), 6u);
+    EXPECT_EQ(app.pageBytes(4), Param9);
+}
+
+// The write count holds the bytes the chip took: none from a board without
+// the chip, the first page from a chip that never ends its write cycle.
+TEST(TwiDevice, AnEepromWriteCountsOnlyTheBytesWritten) {
+    for (bool fitted : {false, true}) {
+        SCOPED_TRACE(fitted ? "a chip that stays busy" : "no chip");
+        App app(twitest::withEeprom({}, fitted));
+        if (fitted) app.chip().writeCycle = sim::seconds(100);
+        std::copy(Data.begin(), Data.end(), app.page->data);
+        app.request(5, 0, 0, 0, 40);
+        EXPECT_EQ(app.reg(twidev::RegStatus), 19u);
+        EXPECT_EQ(app.reg(twidev::RegWriteCount), fitted ? 16u : 0u);
+    }
+}
+
+// The page holds 4096 bytes, and a transfer of all of them is a legal one.
+TEST(TwiDevice, ABusTransferOfAWholePageGoesThrough) {
+    App app(boardWithImage());
+    sim::TwiSlave slave(*app.sys.board().twiBus, 0x48, 2, 8192);
+    for (size_t i = 0; i < slave.registers.size(); ++i) slave.registers[i] = uint8_t(i * 7 + (i >> 8) * 0x35);
+    app.request(1, 0x48, 2, 0x0100, 4096);
+    EXPECT_EQ(app.reg(twidev::RegStatus), 2u);
+    EXPECT_EQ(app.reg(twidev::RegReadCount), 4096u);
+    EXPECT_EQ(app.pageBytes(4096), std::vector<uint8_t>(slave.registers.begin() + 0x100, slave.registers.begin() + 0x1100));
+
+    for (size_t i = 0; i < 4096; ++i) app.page->data[i] = uint8_t(~app.page->data[i]);
+    app.request(4, 0x48, 2, 0x1000, 4096);
+    EXPECT_EQ(app.reg(twidev::RegStatus), 9u);
+    EXPECT_EQ(app.reg(twidev::RegWriteCount), 4096u);
+    EXPECT_EQ(slave.written(), app.pageBytes(4096));
 }
 
 TEST(TwiDevice, Register11ReleasesBothLines) {

@@ -129,17 +129,19 @@ struct StretchCase {
     const char* name;
     sim::Time hold;
     int result;
+    unsigned fromFall = 3;  // SCL held from this falling edge on
 };
 void PrintTo(const StretchCase& c, std::ostream* os) { *os << c.name; }
 class ClockStretch : public ::testing::TestWithParam<StretchCase> {};
 
-// SCL held from its third falling edge: the third bit's clock is stretched.
-// The wait reads SCL 101 times, a unit apart (about 36 us).
+// SCL held from its third falling edge: the third bit's clock is stretched;
+// from the 18th: the clock of the data byte's acknowledge. The wait reads SCL
+// 101 times, a unit apart (about 36 us).
 TEST_P(ClockStretch, IsWaitedForUpToItsLimit) {
     const StretchCase& c = GetParam();
     Board b;
     auto slave = slaveOn(b, 0);
-    b.bus().holdSclLow(3, c.hold);
+    b.bus().holdSclLow(c.fromFall, c.hold);
     uint8_t data[1] = {0x5A};
     uint16_t length = 1;
     int r = -1;
@@ -156,7 +158,9 @@ TEST_P(ClockStretch, IsWaitedForUpToItsLimit) {
 INSTANTIATE_TEST_SUITE_P(Holds, ClockStretch,
                          ::testing::Values(StretchCase{"ShortStretchIsWaitedFor", sim::us(20), twi::Ok},
                                            StretchCase{"StretchPastTheLimitGives2", sim::us(60),
-                                                       twi::ClockStretchTimeout}),
+                                                       twi::ClockStretchTimeout},
+                                           StretchCase{"StretchInADataBytesAcknowledgeGives2", sim::us(60),
+                                                       twi::ClockStretchTimeout, 18}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Master, SclHeldLowAtTheStopGives4WithSdaStillDriven) {
@@ -208,21 +212,37 @@ INSTANTIATE_TEST_SUITE_P(
                       ClearingCase{"HeldForEverGives1", -1, twi::SdaHeldAfterStop, 102}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct ReadTimeOutCase {
+    const char* name;
+    unsigned fromFall;  // SCL held from this falling edge on
+    uint16_t count;     // the bytes the read then reports
+};
+void PrintTo(const ReadTimeOutCase& c, std::ostream* os) { *os << c.name; }
+class ReadTimeOut : public ::testing::TestWithParam<ReadTimeOutCase> {};
+
 // A slave stretching a clock of the data phase past the limit: the read
 // keeps the bytes it has, stores the short count and still ends with its STOP.
-TEST(Master, ATimeOutInTheDataPhaseOfAReadGivesAShortCount) {
+// A byte counts once it is read, before the master's acknowledge of it.
+TEST_P(ReadTimeOut, GivesAShortCount) {
+    const ReadTimeOutCase& c = GetParam();
     Board b;
     auto slave = slaveOn(b, 0);
-    // Falls: START, 8 address bits, the acknowledge's end, 8 bits of byte 0,
-    // its acknowledge's end: the 19th falls inside byte 1's first bit.
-    b.bus().holdSclLow(19, sim::us(45));
+    b.bus().holdSclLow(c.fromFall, sim::us(45));
     uint8_t data[4] = {};
     uint16_t length = 4;
     int r = -1;
     b.run([&] { r = TWIRead(0x90, data, &length); });
     EXPECT_EQ(r, twi::Ok);
-    EXPECT_EQ(length, 1);
-    EXPECT_EQ(data[0], 0x80);
+    EXPECT_EQ(length, c.count);
+    for (unsigned i = 0; i < c.count; ++i) EXPECT_EQ(data[i], uint8_t(0x80 | i)) << "byte " << i;
 }
+
+// Falls: START, 8 address bits, the acknowledge's end (10th), 8 bits of byte
+// 0 (11th to 18th), its acknowledge's end (19th).
+INSTANTIATE_TEST_SUITE_P(Holds, ReadTimeOut,
+                         ::testing::Values(ReadTimeOutCase{"InTheFirstByte", 10, 0},
+                                           ReadTimeOutCase{"InTheFirstBytesAcknowledge", 18, 1},
+                                           ReadTimeOutCase{"InTheSecondByte", 19, 1}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

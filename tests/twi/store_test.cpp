@@ -237,19 +237,25 @@ TEST(ParameterStore, NoWriteGrowsTheImagePastTheSectorsChipBytes) {
     EXPECT_EQ(twitest::chipBytes(b.chip(), twitest::Sector1Chip, 256), currentImage());
 }
 
-TEST(ParameterStore, AnImageLongerThanASectorIsNotCommitted) {
-    Board b(withEeprom(chipWith(image(1, {}), {})));
-    // Only a chip's mirror could give such an image; put one in RAM.
+// Longer than a sector's chip bytes, or shorter than a header and an end
+// marker: only a chip's mirror, or a chip that changed between the two reads
+// of an identification, could give such an image; put one in RAM.
+TEST(ParameterStore, OnlyAnImageThatASectorHoldsIsCommitted) {
     std::vector<uint8_t> big = image(1, nearlyFull());
     big.insert(big.end() - 2, {0x02, 0x8F});  // record 40, 15 bytes
     big.insert(big.end() - 2, 15, 0x40);
     big = sealed(big);
     ASSERT_GT(big.size(), 256u);
-    std::copy(big.begin(), big.end(), eepromParameterStore.currentBuffer);
-    const auto chip = b.chip().bytes();
-    EXPECT_EQ(run(b, [] { return CommitBuffer(); }), 1);
-    EXPECT_EQ(b.chip().bytes(), chip);
-    EXPECT_EQ(eepromParameterStore.validSector, 0);
+    const std::vector<uint8_t> shortImage = sealed({0x00, 0x01, 0x00, 0x00, 0x00, 0x00, 0x00});
+    for (const auto& bad : {big, shortImage}) {
+        SCOPED_TRACE(bad.size());
+        Board b(withEeprom(chipWith(image(1, {}), {})));
+        std::copy(bad.begin(), bad.end(), eepromParameterStore.currentBuffer);
+        const auto chip = b.chip().bytes();
+        EXPECT_EQ(run(b, [] { return CommitBuffer(); }), 1);
+        EXPECT_EQ(b.chip().bytes(), chip);
+        EXPECT_EQ(eepromParameterStore.validSector, 0);
+    }
 }
 
 struct BrokenCase {
@@ -316,55 +322,146 @@ TEST(ParameterStore, ACommitNeverWritesOverTheValidSector) {
     EXPECT_EQ(b.chip().bytes(), chip);
 }
 
-// ---- power lost in a commit ---------------------------------------------------------
+// ---- power cut in a commit -----------------------------------------------------------
 
-struct PowerCase {
-    unsigned cycle;  // the commit's write cycle running when power goes (the 4th erases the old header)
-    sim::Eeprom24lc16::PageInFlight page;
-    bool newImage;   // which whole image the next start finds
-};
-void PrintTo(const PowerCase& c, std::ostream* os) {
-    *os << "cycle " << c.cycle << (c.page == sim::Eeprom24lc16::PageInFlight::Lost ? " lost" : " half-written");
-}
-class PowerLoss : public ::testing::TestWithParam<PowerCase> {};
-
-// The old image lies in sector 0; the new one, 3 pages long, goes to 1024.
-TEST_P(PowerLoss, LeavesAWholeImageForTheNextStart) {
-    const PowerCase& c = GetParam();
-    const std::vector<uint8_t> oldImage = image(1, {{8, {1, 2, 3, 4, 5, 6}}, {9, {10, 0, 0, 1}}, {11, {9, 9, 9}}});
-    std::vector<uint8_t> newImage, chip;
-    {
-        Board b(withEeprom(chipWith(oldImage, {})));
-        EXPECT_EQ(write(b, 9, {192, 168, 1, 20}), 0);
-        EXPECT_EQ(write(b, 12, std::vector<uint8_t>(15, 0x5C)), 0);
-        newImage = currentImage();
-        ASSERT_EQ((newImage.size() + 15) / 16, 3u);
-        const unsigned first = b.chip().writeCycles();
-        b.chip().onWriteCycleStart = [&](unsigned n) {
-            if (n != first + c.cycle) return;
-            b.chip().losePower(c.page);
-            b.sys.losePower();
-        };
-        b.run([] { (void)CommitBuffer(); });
-        EXPECT_TRUE(b.sys.halted());
-        chip = b.chip().bytes();
-    }
-    Board next(withEeprom(chip));
-    EXPECT_EQ(currentImage(), c.newImage ? newImage : oldImage);
-}
-
+using twitest::App;
 using Page = sim::Eeprom24lc16::PageInFlight;
-INSTANTIATE_TEST_SUITE_P(Commit, PowerLoss,
-                         ::testing::Values(PowerCase{1, Page::Lost, false}, PowerCase{1, Page::HalfWritten, false},
-                                           PowerCase{2, Page::Lost, false}, PowerCase{2, Page::HalfWritten, false},
-                                           PowerCase{3, Page::Lost, false}, PowerCase{3, Page::HalfWritten, false},
-                                           // Both whole with one mark: sector 0 wins the tie.
-                                           PowerCase{4, Page::Lost, false},
-                                           // Half an erased header: its mark reads FFFF, empty.
-                                           PowerCase{4, Page::HalfWritten, true}),
-                         [](const auto& info) {
-                             return "Cycle" + std::to_string(info.param.cycle) +
-                                    (info.param.page == Page::Lost ? "Lost" : "HalfWritten");
-                         });
+
+// Three versions of one image: the same records with the same lengths, mark 1,
+// 73 bytes (five pages). Parameter 9, the network address, goes 10.0.0.2,
+// 10.0.0.7, 10.0.1.1. Versions 0 and 2 differ in every page, yet each page
+// sums to the same in both: a body of version 0 behind any number of pages of
+// version 2 carries version 2's checksum.
+std::vector<twitest::Record> version(int v) {
+    static const uint8_t address[3][4] = {{10, 0, 0, 2}, {10, 0, 0, 7}, {10, 0, 1, 1}};
+    std::vector<twitest::Record> r;
+    r.push_back({8, {0x02, 0x20, 0x30, 0x40, 0x50, 0x09}});
+    r.push_back({9, std::vector<uint8_t>(address[v], address[v] + 4)});
+    for (uint16_t id = 20; id < 23; ++id) {
+        std::vector<uint8_t> d(15);
+        for (size_t i = 0; i < d.size(); ++i) d[i] = uint8_t(0x20 + (id * 37 + i * 13) % 0xC0);
+        r.push_back({id, d});
+    }
+    if (v == 1) return r;
+    // Two data bytes of each page move by +4 and -4 (version 0) or the other
+    // way round (version 2), none of them past 0 or 0xFF; parameter 9 keeps
+    // its values.
+    std::vector<std::pair<size_t, size_t>> perPage[5];
+    size_t at = params::HeaderSize;
+    for (size_t k = 0; k < r.size(); ++k) {
+        at += params::RecordHeaderSize;
+        for (size_t i = 0; i < r[k].second.size(); ++i, ++at)
+            if (r[k].first != 9 && r[k].second[i] >= 4 && r[k].second[i] <= 0xFB) perPage[at / 16].push_back({k, i});
+    }
+    const int d = v == 0 ? 4 : -4;
+    for (auto& bytes : perPage) {
+        if (bytes.size() < 2) continue;
+        r[bytes[0].first].second[bytes[0].second] = uint8_t(r[bytes[0].first].second[bytes[0].second] + d);
+        r[bytes[1].first].second[bytes[1].second] = uint8_t(r[bytes[1].first].second[bytes[1].second] - d);
+    }
+    return r;
+}
+
+std::vector<uint8_t> versionImage(int v) { return image(1, version(v)); }
+
+// The application sets every parameter of a version, and commits.
+void put(App& app, int v) {
+    for (const auto& rec : version(v)) {
+        std::copy(rec.second.begin(), rec.second.end(), app.page->data);
+        app.request(twidev::ParameterWrite, 0, 0, rec.first, uint16_t(rec.second.size()));
+        ASSERT_EQ(app.reg(twidev::RegStatus), twidev::ParameterWriteDone);
+    }
+    ASSERT_EQ(currentImage(), versionImage(v));
+}
+void commit(App& app) {
+    app.request(twidev::Commit, 0, 0, 0, 0);
+    ASSERT_EQ(app.reg(twidev::RegStatus), twidev::CommitStatus);
+}
+
+enum class Body { Blank, Stale };
+struct CutCase {
+    uint16_t sector;  // the sector the cut commit writes
+    Body body;        // what lies in it beneath its erased header
+    unsigned cycle;   // the commit's write cycle that is running when the power fails
+    Page page;        // what becomes of the page in flight
+};
+void PrintTo(const CutCase& c, std::ostream* os) {
+    *os << "sector " << c.sector << ", " << (c.body == Body::Blank ? "blank" : "stale") << " body, cycle " << c.cycle
+        << ", page " << (c.page == Page::Lost ? "lost" : "half-written");
+}
+class PowerCut : public ::testing::TestWithParam<CutCase> {};
+
+// The last committed image (version 1) lies in the other sector. A stale
+// body is left by the commit before it: version 0 committed into the sector,
+// then version 1 into the other one, which erased this sector's header only.
+// Version 2 is committed and the power fails at one of its write cycles. The
+// next start, and an identification after it, must find version 1 or
+// version 2, each in its own sector.
+TEST_P(PowerCut, LeavesTheLastCommittedImageOrTheNewOne) {
+    const CutCase& c = GetParam();
+    const uint16_t other = c.sector == params::Sector0 ? params::Sector1 : params::Sector0;
+    auto chipAt = [](uint16_t sector) { return sector ? twitest::Sector1Chip : twitest::Sector0Chip; };
+    const std::vector<uint8_t> last = versionImage(1), fresh = versionImage(2), stale = versionImage(0);
+    for (size_t end = 0; end < fresh.size(); end += 16) {
+        uint32_t a = 0, b = 0;
+        for (size_t i = end; i < fresh.size(); ++i) a += fresh[i], b += stale[i];
+        ASSERT_EQ(a, b) << "the stale tail from " << end << " sums as the new one";
+    }
+
+    std::vector<uint8_t> chip;
+    {
+        App app(withEeprom(other ? chipWith({}, last) : chipWith(last, {})));
+        ASSERT_EQ(eepromParameterStore.nextSector, c.sector);
+        if (c.body == Body::Stale) {
+            ASSERT_NO_FATAL_FAILURE(put(app, 0));
+            ASSERT_NO_FATAL_FAILURE(commit(app));
+            ASSERT_NO_FATAL_FAILURE(put(app, 1));
+            ASSERT_NO_FATAL_FAILURE(commit(app));
+            app.sys.runFor(sim::ms(6));
+            const auto inSector = twitest::chipBytes(app.chip(), chipAt(c.sector), stale.size());
+            ASSERT_EQ(std::vector<uint8_t>(inSector.begin(), inSector.begin() + 6), std::vector<uint8_t>(6, 0xFF));
+            ASSERT_EQ(std::vector<uint8_t>(inSector.begin() + 6, inSector.end()),
+                      std::vector<uint8_t>(stale.begin() + 6, stale.end()));
+            ASSERT_EQ(eepromParameterStore.nextSector, c.sector);
+        }
+        ASSERT_NO_FATAL_FAILURE(put(app, 2));
+        const unsigned first = app.chip().writeCycles();
+        app.chip().onWriteCycleStart = [&](unsigned n) {
+            if (n != first + c.cycle) return;
+            app.chip().losePower(c.page);
+            app.sys.losePower();
+        };
+        app.request(twidev::Commit, 0, 0, 0, 0);
+        ASSERT_TRUE(app.sys.halted()) << "the commit ended before its cycle " << c.cycle;
+        chip = app.chip().bytes();
+    }
+
+    App next(withEeprom(chip));
+    const std::vector<uint8_t> found = currentImage();
+    const bool isNew = found == fresh;
+    EXPECT_TRUE(isNew || found == last) << ::testing::PrintToString(found);
+    EXPECT_EQ(eepromParameterStore.validSector, isNew ? c.sector : other);
+    EXPECT_EQ(eepromParameterStore.nextSector, isNew ? other : c.sector);
+    EXPECT_EQ(next.reg(twidev::RegIdentify), twidev::SectorLoaded);
+    EXPECT_EQ(currentImage(), found);
+    EXPECT_EQ(eepromParameterStore.validSector, isNew ? c.sector : other);
+}
+
+// Every write cycle of the commit: the image's five pages, the mark, the old
+// header's erase.
+std::vector<CutCase> cuts() {
+    std::vector<CutCase> v;
+    for (uint16_t sector : {params::Sector0, params::Sector1})
+        for (Body body : {Body::Blank, Body::Stale})
+            for (unsigned cycle = 1; cycle <= 7; ++cycle)
+                for (Page page : {Page::Lost, Page::HalfWritten}) v.push_back({sector, body, cycle, page});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Commit, PowerCut, ::testing::ValuesIn(cuts()), [](const auto& info) {
+    const CutCase& c = info.param;
+    return "Sector" + std::to_string(c.sector) + (c.body == Body::Blank ? "Blank" : "Stale") + "Cycle" +
+           std::to_string(c.cycle) + (c.page == Page::Lost ? "Lost" : "HalfWritten");
+});
 
 }  // namespace

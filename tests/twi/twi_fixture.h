@@ -1,13 +1,16 @@
 // Helpers of the two-wire tests: a board brought up through BSP_Initialize
 // (the device started, the EEPROM's parameters read), code run on the
-// start-up thread as board initialisation runs it, the bus capture, and
-// parameter images built the way the format describes them.
+// start-up thread as board initialisation runs it, a booted board with the
+// application holding "TwiDev0" and its page, the bus capture, and parameter
+// images built the way the format describes them.
 #pragma once
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -47,6 +50,35 @@ struct Board {
         return fixture::i2cText(bus().capture());
     }
     host::System sys;
+};
+
+// A booted board with the application holding the device and its page.
+struct App {
+    explicit App(host::Options o) : sys(std::move(o)) {
+        EXPECT_TRUE(sys.boot().completed);
+        dev = sys.procureDevice("TwiDev0", sys.options().resourcePassword);
+        page = sys.procureRegion("_twibuf0", sys.options().resourcePassword);
+        EXPECT_TRUE(dev && page);
+    }
+    Value reg(Value n) {
+        Value v = 0xDEAD;
+        EXPECT_EQ(dev->readRegister(n, &v), Success) << "register " << n;
+        return v;
+    }
+    Error request(Value op, uint8_t address, uint8_t subLength, uint32_t sub, uint16_t count) {
+        TwiRequest r;
+        std::memset(&r, 0xCC, sizeof r);  // the fields the device does not read
+        r.deviceAddress = address;
+        r.subAddressLength = subLength;
+        r.subAddress = sub;
+        r.count = count;
+        return dev->writeStatus(op, &r, sizeof r);
+    }
+    std::vector<uint8_t> pageBytes(size_t n) const { return std::vector<uint8_t>(page->data, page->data + n); }
+    sim::Eeprom24lc16& chip() { return *sys.board().eeprom; }
+    host::System sys;
+    std::optional<host::Device> dev;
+    std::optional<host::Region> page;
 };
 
 using paramimage::image;
