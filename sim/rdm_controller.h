@@ -8,6 +8,7 @@
 // mark after break and slot times.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -89,7 +90,12 @@ struct RdmReply {
 
 class RdmController {
 public:
-    RdmController(Clock& clock, DmxLine& line);
+    // What the controller hears is kept for this long of board time, so a
+    // long run stays in flat memory: a response starts within 2 ms of its
+    // request, and a decode may come well after that.
+    static constexpr Time DefaultHearing = ms(1000);
+
+    RdmController(Clock& clock, DmxLine& line, Time hearing = DefaultHearing);
     ~RdmController();
     RdmController(const RdmController&) = delete;
     RdmController& operator=(const RdmController&) = delete;
@@ -103,8 +109,12 @@ public:
               Time interSlotGap = 0);
     Time lastRequestEnd() const { return lastEnd_; }
     // What the line carried from `requestEnd` on, up to the next level that
-    // the controller itself drives.
+    // the controller itself drives. A `requestEnd` from before what the
+    // controller still remembers is refused (std::out_of_range).
     RdmReply decode(Time requestEnd) const;
+    // The edges it holds, and the time before which it has forgotten them.
+    size_t edgesHeld() const { return heard_.size(); }
+    Time forgottenBefore() const { return forgotten_; }
     RdmReply reply() const { return decode(lastEnd_); }
 
 private:
@@ -115,8 +125,12 @@ private:
     DmxLine& line_;
     DmxController dmx_;
     DmxLine::ListenId listen_ = 0;
-    bool startLevel_ = true;
-    std::vector<std::pair<Time, bool>> heard_;  // every change of the line
+    void hear(bool level);
+
+    Time hearing_;
+    bool startLevel_ = true;                   // the level before the first edge held
+    Time forgotten_ = 0;                       // edges before this time are dropped
+    std::deque<std::pair<Time, bool>> heard_;  // the changes of the line, in time order
     Time lastEnd_ = 0;
 };
 
