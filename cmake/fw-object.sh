@@ -5,7 +5,10 @@
 # runtime initialises its data), and renames the few symbols the host platform
 # must catch instead of the host's C library (console output, sleeping, the
 # kernel image's main, the copies whose bytes the processor's cost model
-# counts).
+# counts). Under clang's AddressSanitizer the compiler turns the copies into
+# calls of its own checking routines (__asan_memcpy and its kin): those are
+# renamed to forwarders of their own that count alike and copy through the
+# host's (checked) library, so every build charges the copies alike.
 # usage: fw-object.sh <objcopy> <compiler> <args...>
 objcopy="$1"; shift
 "$@" || exit $?
@@ -29,4 +32,7 @@ exec "$objcopy" \
   --redefine-sym memcpy=fw_memcpy \
   --redefine-sym memmove=fw_memmove \
   --redefine-sym memset=fw_memset \
+  --redefine-sym __asan_memcpy=fw_asan_memcpy \
+  --redefine-sym __asan_memmove=fw_asan_memmove \
+  --redefine-sym __asan_memset=fw_asan_memset \
   "$out"

@@ -156,4 +156,10 @@ void* fw_memset(void* to, int value, size_t n) {
     return std::memset(to, value, n);
 }
 
+// Under clang's AddressSanitizer the firmware's copies call the sanitizer's
+// checking routines instead (renamed in its objects as well): counted alike.
+void* fw_asan_memcpy(void* to, const void* from, size_t n) { return fw_memcpy(to, from, n); }
+void* fw_asan_memmove(void* to, const void* from, size_t n) { return fw_memmove(to, from, n); }
+void* fw_asan_memset(void* to, int value, size_t n) { return fw_memset(to, value, n); }
+
 }  // extern "C"
