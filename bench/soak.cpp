@@ -21,7 +21,7 @@
 // instead (the figures of bench/insn's report), which bounds what the means
 // leave out. The tables print as Markdown, ready for the README; the soak
 // also prints the process's peak memory, so a long soak
-// (--benchmark_filter='^BM_WholeBoardSoak$' --soak-seconds=100) shows that the
+// (--benchmark_filter='^BM_WholeBoardSoak/' --soak-seconds=100) shows that the
 // recorders keep it flat.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
