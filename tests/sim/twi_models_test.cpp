@@ -162,13 +162,18 @@ TEST(Eeprom24lc16, PowerLostInAWriteCycleKeepsHalfThePageOrNone) {
     }
 }
 
-TEST(TwiBus, TheCaptureExportsAsAValueChangeDump) {
-    sim::Board b;
+// A capture of a START, the control byte 0xA0 and a STOP.
+void captureAControlByte(sim::Board& b) {
     b.twiBus->startCapture();
     Master m(b);
     m.start();
     m.write(0xA0);
     m.stop();
+}
+
+TEST(TwiBus, TheCaptureExportsAsAValueChangeDump) {
+    sim::Board b;
+    captureAControlByte(b);
     const std::string vcd = b.twiBus->vcd();
     EXPECT_NE(vcd.find("$timescale 1ns $end"), std::string::npos);
     EXPECT_NE(vcd.find("$var wire 1 d sda $end"), std::string::npos);
@@ -198,11 +203,7 @@ TEST(TwiBus, TheCaptureExportsAsAValueChangeDump) {
 // change when it stopped at that very instant; a running capture ends now.
 TEST(TwiBus, TheValueChangeDumpEndsWhereTheCaptureStopped) {
     sim::Board b;
-    b.twiBus->startCapture();
-    Master m(b);
-    m.start();
-    m.write(0xA0);
-    m.stop();
+    captureAControlByte(b);
     const sim::Time stopAt = b.clock.now();
     auto finalStamp = [](const std::string& vcd) {
         const size_t hash = vcd.rfind('#');
