@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <iterator>
 #include <limits>
-#include <stdexcept>
 
 namespace sim {
 
@@ -80,7 +79,6 @@ Time RdmReply::longestSlot() const {
 RdmController::RdmController(Clock& clock, DmxLine& line, Time hearing)
     : clock_(clock), line_(line), dmx_(clock, line), hearing_(hearing) {
     startLevel_ = line_.level();
-    forgotten_ = clock_.now();
     listen_ = line_.listen([this](bool level) { hear(level); });
 }
 
@@ -132,10 +130,12 @@ std::optional<Time> RdmController::nextEdge(Time after, bool toLevel) const {
 }
 
 RdmReply RdmController::decode(Time requestEnd) const {
-    if (requestEnd < forgotten_)
-        throw std::out_of_range("RdmController: the request's end lies before what the controller still holds");
     RdmReply r;
     r.requestEnd = requestEnd;
+    if (requestEnd < forgotten_) {
+        r.forgotten = true;
+        return r;
+    }
     std::optional<Time> fall = nextEdge(requestEnd, false);
     if (!fall || *fall > clock_.now()) return r;
     r.turnaround = *fall - requestEnd;

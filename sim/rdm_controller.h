@@ -65,6 +65,9 @@ struct RdmRequest {
 struct RdmReply {
     enum class Kind { None, Response, Discovery, Collision };
     Kind kind = Kind::None;
+    // The request ended before what the controller still holds (its hearing
+    // window): nothing is decoded, kind stays None.
+    bool forgotten = false;
     std::vector<uint8_t> bytes;  // every character decoded, in order
     unsigned framingErrors = 0;
 
@@ -110,7 +113,7 @@ public:
     Time lastRequestEnd() const { return lastEnd_; }
     // What the line carried from `requestEnd` on, up to the next level that
     // the controller itself drives. A `requestEnd` from before what the
-    // controller still remembers is refused (std::out_of_range).
+    // controller still holds gives a reply marked `forgotten`.
     RdmReply decode(Time requestEnd) const;
     // The edges it holds, and the time before which it has forgotten them.
     size_t edgesHeld() const { return heard_.size(); }
@@ -129,7 +132,7 @@ private:
 
     Time hearing_;
     bool startLevel_ = true;                   // the level before the first edge held
-    Time forgotten_ = 0;                       // edges before this time are dropped
+    Time forgotten_ = 0;                       // edges before this time are dropped (none yet: 0)
     std::deque<std::pair<Time, bool>> heard_;  // the changes of the line, in time order
     Time lastEnd_ = 0;
 };

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <stdexcept>
 #include <vector>
 
 #include "sim/clock.h"
@@ -121,7 +120,7 @@ TEST_F(RdmControllerModel, DecodesAResponseAndMeasuresItsLineStates) {
 
 // A long run keeps only the hearing window: the edges held stay bounded, a
 // request inside the window still decodes to what the responder sent, and
-// one before it is refused rather than decoded from forgotten edges.
+// one before it is marked forgotten rather than decoded from dropped edges.
 TEST(RdmControllerHearing, HoldsOnlyItsWindowAndDecodesInsideIt) {
     sim::Clock clock;
     sim::DmxLine line{clock};
@@ -166,8 +165,21 @@ TEST(RdmControllerHearing, HoldsOnlyItsWindowAndDecodesInsideIt) {
         EXPECT_EQ(r.data, answerOf(round).data);
     }
     EXPECT_GT(controller.forgottenBefore(), ends[Rounds - 4]);
-    EXPECT_THROW(controller.decode(ends[0]), std::out_of_range);
-    EXPECT_THROW(controller.decode(ends[Rounds - 4]), std::out_of_range);
+    for (unsigned round : {0u, Rounds - 4}) {
+        const sim::RdmReply r = controller.decode(ends[round]);
+        EXPECT_TRUE(r.forgotten) << round;
+        EXPECT_EQ(r.kind, sim::RdmReply::Kind::None) << round;
+        EXPECT_TRUE(r.bytes.empty()) << round;
+    }
+    EXPECT_FALSE(controller.decode(ends[Rounds - 1]).forgotten);
+
+    // A controller put on a line that has run a while, asked before its
+    // first request, has forgotten nothing yet.
+    sim::Clock later;
+    later.advance(sim::ms(5));
+    sim::DmxLine quiet{later};
+    sim::RdmController fresh{later, quiet, sim::ms(20)};
+    EXPECT_FALSE(fresh.reply().forgotten);
 }
 
 }  // namespace
