@@ -25,14 +25,24 @@ sim::CanFrame fullFrame(uint32_t id) {
 }
 
 // Frames per second the bus would carry at 100 % load with the frames it
-// carried since `first` sent back to back (each plus the 3-bit intermission).
-double physicalLimit(const sim::CanBus& bus, size_t first) {
-    sim::Time busy = 0;
-    size_t n = 0;
-    for (size_t i = first; i < bus.log().size(); ++i, ++n)
-        busy += bus.log()[i].end - bus.log()[i].start + 3 * bus.bitTime();
-    return busy ? double(n) * 1e12 / double(busy) : 0;
-}
+// carried since the tally started sent back to back (each plus the 3-bit
+// intermission). The bus's log keeps only its last frames, so the tally
+// hears every frame as it ends.
+struct BusTally {
+    explicit BusTally(sim::CanBus& bus) : bus_(bus) {
+        bus_.onFrame = [this](const sim::CanBus::Record& r) {
+            busy_ += r.end - r.start + 3 * bus_.bitTime();
+            ++frames_;
+        };
+    }
+    ~BusTally() { bus_.onFrame = nullptr; }
+    double physicalLimit() const { return busy_ ? double(frames_) * 1e12 / double(busy_) : 0; }
+
+private:
+    sim::CanBus& bus_;
+    sim::Time busy_ = 0;
+    uint64_t frames_ = 0;
+};
 
 struct Board {
     Board() {
@@ -53,11 +63,11 @@ void BM_TransmitSustained(benchmark::State& state) {
     o.length = 8;
     for (unsigned i = 0; i < 8; ++i) o.data[i] = uint8_t(0x30 + i);
     sim::CanBus& bus = *b.sys.board().canBus;
-    size_t firstLogged = bus.log().size();
+    BusTally tally(bus);
     uint64_t frames = 0;
     sim::Time elapsed = 0;
     for (auto _ : state) {
-        size_t before = b.module->receivedFrames().size();
+        uint64_t before = b.module->receivedCount();
         sim::Time start = b.sys.now();
         while (b.sys.now() - start < kWindow) {
             // The application tops the queue up to 100 frames, then starts it.
@@ -66,11 +76,11 @@ void BM_TransmitSustained(benchmark::State& state) {
             b.dev->writeRegister(1, 0);
             b.sys.runFor(sim::ms(2));
         }
-        frames += b.module->receivedFrames().size() - before;
+        frames += b.module->receivedCount() - before;
         elapsed += b.sys.now() - start;
     }
     double perSecond = double(frames) * 1e12 / double(elapsed);
-    double limit = physicalLimit(bus, firstLogged);
+    double limit = tally.physicalLimit();
     state.counters["frames_per_s"] = perSecond;
     state.counters["bus_limit_per_s"] = limit;
     state.counters["of_limit"] = limit ? perSecond / limit : 0;
@@ -80,7 +90,7 @@ BENCHMARK(BM_TransmitSustained)->Unit(benchmark::kMillisecond);
 void BM_ReceiveFullLoad(benchmark::State& state) {
     Board b;
     b.dev->writeRegister(4, 0);
-    size_t firstLogged = b.sys.board().canBus->log().size();
+    BusTally tally(*b.sys.board().canBus);
     uint64_t records = 0, frames = 0, accesses = 0, interrupts = 0;
     sim::Time elapsed = 0;
     CanRxRecord r;
@@ -103,7 +113,7 @@ void BM_ReceiveFullLoad(benchmark::State& state) {
     }
     state.counters["frames_per_s"] = double(frames) * 1e12 / double(elapsed);
     state.counters["records_of_frames"] = frames ? double(records) / double(frames) : 0;
-    state.counters["bus_limit_per_s"] = physicalLimit(*b.sys.board().canBus, firstLogged);
+    state.counters["bus_limit_per_s"] = tally.physicalLimit();
     state.counters["register_accesses_per_frame"] = frames ? double(accesses) / double(frames) : 0;
     state.counters["interrupts_per_frame_all_sources"] = frames ? double(interrupts) / double(frames) : 0;
     state.counters["handler_ns_per_frame"] =

@@ -15,7 +15,16 @@
 // The application polls every 100 us. The margin runs --margin-seconds (2 by
 // default) per factor. The exit status is 1 when the soak at the default cost
 // loses a frame, a response or an event.
+//
+// The cost model charges each run of a handler its vector's mean instruction
+// count; the longest-path soak charges every run its vector's longest run
+// instead (the figures of bench/insn's report), which bounds what the means
+// leave out. The tables print as Markdown, ready for the README; the soak
+// also prints the process's peak memory, so a long soak
+// (--benchmark_filter='^BM_WholeBoardSoak/' --soak-seconds=100) shows that the
+// recorders keep it flat.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <chrono>
@@ -42,8 +51,15 @@ double soakSeconds = 10, marginSeconds = 2;
 // Something was lost at the default cost: the program's exit status is 1.
 bool lostAtDefault = false;
 
+// DmxDev1 on USART1 and DmxDev2 on USART2 (bench/insn runs them alike).
 constexpr Value UsartVector[3] = {0, 13, 14};
 constexpr Value CanVector = 17;
+// The longest handler run of each vector on the ARM926 (bench/insn's report).
+constexpr uint32_t LongestDmxDev1 = 794, LongestDmxDev2 = 160, LongestCan = 256, LongestPin = 52;
+struct HandlerLongest {
+    Value vector;
+    uint32_t instructions;
+};
 constexpr sim::Time Poll = sim::us(100);
 constexpr sim::Time RdmPeriod = sim::ms(10);
 // A controller listens this long after its request before it sends again.
@@ -73,6 +89,7 @@ struct Result {
     uint64_t interrupts = 0;
     sim::Time longestRun = 0;
     int32_t longestRunVector = -1;
+    std::string longestRunName;
 
     uint64_t dmxLoss() const {
         uint64_t n = dmxTorn[1] + dmxTorn[2];
@@ -341,6 +358,7 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     res.seconds = double(duration) / 1e12;
     res.busLoad = double(busBusy) / double(elapsed);
     res.interruptLoad = double(sys.interruptTime() - interruptTime0) / double(elapsed);
+    if (res.longestRunVector >= 0) res.longestRunName = sys.interrupts().vector(Value(res.longestRunVector)).name;
     sys.onInterrupt = nullptr;
     bus.onFrame = nullptr;
     sys.board().bus.removeObserver(observer);
@@ -349,15 +367,22 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
 
 double us(sim::Time t) { return double(t) / 1e6; }
 
-void print(const Result& r, const host::CostModel& cost) {
+// The process's peak memory so far (max RSS), in MB.
+double peakMegabytes() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+void print(const Result& r, const host::CostModel& cost, const char* charged) {
     std::printf("\nWhole board, %.1f s of virtual time; interrupt entry %.2f us, exit %.2f us, %.1f cycles an "
-                "instruction at %.0f MHz\n",
-                r.seconds, us(cost.entry), us(cost.exit), cost.cyclesPerInstruction, cost.processorHz / 1e6);
-    std::printf("  board time %.1f s in %.2f s of host time (%.1f times real time)\n", r.seconds, r.hostSeconds,
-                r.hostSeconds > 0 ? r.seconds / r.hostSeconds : 0.0);
-    std::printf("  %-52s %14s   %s\n", "figure", "seen", "limit");
-    auto row = [](const char* what, const std::string& seen, const std::string& limit) {
-        std::printf("  %-52s %14s   %s\n", what, seen.c_str(), limit.c_str());
+                "instruction at %.0f MHz; %s\n",
+                r.seconds, us(cost.entry), us(cost.exit), cost.cyclesPerInstruction, cost.processorHz / 1e6, charged);
+    std::printf("board time %.1f s in %.2f s of host time (%.1f times real time); peak memory %.1f MB\n\n", r.seconds,
+                r.hostSeconds, r.hostSeconds > 0 ? r.seconds / r.hostSeconds : 0.0, peakMegabytes());
+    std::printf("| figure | seen | limit |\n|---|---|---|\n");
+    auto row = [](const std::string& what, const std::string& seen, const std::string& limit) {
+        std::printf("| %s | %s | %s |\n", what.c_str(), seen.c_str(), limit.c_str());
     };
     auto n = [](double v) {
         char b[32];
@@ -366,11 +391,11 @@ void print(const Result& r, const host::CostModel& cost) {
     };
     for (unsigned p : {1u, 2u}) {
         const std::string port = "DmxDev" + std::to_string(p);
-        row((port + ": frames ended / delivered whole").c_str(), n(double(r.dmxSent[p])) + " / " + n(double(r.dmxDelivered[p])),
+        row(port + ": frames ended / delivered whole", n(double(r.dmxSent[p])) + " / " + n(double(r.dmxDelivered[p])),
             p == 1 ? "one 120-slot frame per 10 ms" : "44.1 frames/s (512 slots, fastest)");
-        row((port + ": frames missing in the numbering / torn").c_str(),
-            n(double(r.dmxLost[p])) + " / " + n(double(r.dmxTorn[p])), "0");
-        row((port + ": worst break start served, after it began (us)").c_str(), n(us(r.breakWorst[p])),
+        row(port + ": frames missing in the numbering / torn", n(double(r.dmxLost[p])) + " / " + n(double(r.dmxTorn[p])),
+            "0");
+        row(port + ": worst break start served, after it began (us)", n(us(r.breakWorst[p])),
             n(us(BreakLimit)) + " (the shortest break)");
     }
     row("RDM: requests / ACK answers / ACK_TIMERs", n(double(r.rdmRequests)) + " / " + n(double(r.rdmAnswered)) + " / " +
@@ -394,14 +419,34 @@ void print(const Result& r, const host::CostModel& cost) {
         " / " + n(double(r.pinOverflows)), "1 kHz, all");
     row("processor: interrupts taken", n(double(r.interrupts)), "");
     row("processor: interrupt load", n(r.interruptLoad * 100) + " %", "100 %");
-    row("processor: longest interrupt (us) / its vector", n(us(r.longestRun)) + " / " + n(r.longestRunVector), "");
+    row("processor: longest interrupt (us) / its vector", n(us(r.longestRun)) + " / " + n(r.longestRunVector) + " (" +
+        r.longestRunName + ")", "");
+}
+
+// Each vector's longest handler run on the ARM926, copies apart (the
+// instruction-count bench's report, "max" by vector): the RDM request's end
+// on DmxDev1, a frame's judgement and delivery on DmxDev2 (whose copy is
+// charged by its bytes apart).
+host::CostModel longestPaths() {
+    host::CostModel m = host::CostModel::arm926();
+    const HandlerLongest longest[] = {
+        {6, 100},  // the kernel's tick (the RTOS's own: an estimate)
+        {13, LongestDmxDev1},
+        {14, LongestDmxDev2},
+        {17, LongestCan},
+    };
+    for (const HandlerLongest& l : longest)
+        for (host::HandlerCost& h : m.handlers)
+            if (h.vector == l.vector) h.instructions = l.instructions;
+    m.otherHandler = LongestPin;  // the pin device's handler, on the PIO lines
+    return m;
 }
 
 void BM_WholeBoardSoak(benchmark::State& state) {
     const host::CostModel cost = host::CostModel::arm926();
     for (auto _ : state) {
         Result r = soak(cost, sim::Time(soakSeconds * 1e12));
-        print(r, cost);
+        print(r, cost, "each run charged its vector's mean");
         state.counters["dmx_lost"] = double(r.dmxLoss());
         state.counters["rdm_outside_or_missing"] = double(r.rdmLoss());
         state.counters["can_rx_lost"] = double(r.canRxLoss());
@@ -414,6 +459,20 @@ void BM_WholeBoardSoak(benchmark::State& state) {
             lostAtDefault = true;
             state.SkipWithError("lost at the default cost");
         }
+    }
+}
+
+// The sensitivity to the means: every run of a vector charged its longest path.
+void BM_WholeBoardSoakLongestPath(benchmark::State& state) {
+    const host::CostModel cost = longestPaths();
+    for (auto _ : state) {
+        Result r = soak(cost, sim::Time(soakSeconds * 1e12));
+        print(r, cost, "every run charged its vector's longest path");
+        state.counters["dmx_lost"] = double(r.dmxLoss());
+        state.counters["rdm_outside_or_missing"] = double(r.rdmLoss());
+        state.counters["interrupt_load_pct"] = r.interruptLoad * 100;
+        state.counters["break_worst_us"] = us(std::max(r.breakWorst[1], r.breakWorst[2]));
+        state.counters["longest_interrupt_us"] = us(r.longestRun);
     }
 }
 
@@ -434,14 +493,14 @@ void BM_Margin(benchmark::State& state) {
         {"pins", "pin event lost", [](const Result& r) { return r.pinLoss(); }},
     };
     for (auto _ : state) {
-        std::printf("\nMargin: every interrupt cost (entry, exit, handler instructions) times the factor, %.1f s each\n",
+        std::printf("\nMargin: every interrupt cost (entry, exit, handler instructions) times the factor, %.1f s each; "
+                    "losses, then the worst latencies (us)\n\n",
                     marginSeconds);
-        std::printf("  %7s %9s | %6s %6s %7s %7s %6s | %9s %9s %9s\n", "factor", "irq load", "dmx", "rdm", "can rx",
-                    "can tx", "pins", "break us", "rdm us", "reload us");
-        std::printf("  %7s %9s | %-38s | %9s %9s %9s\n", "", "", "losses", "<= 88", "<= 2000", "<= 3");
+        std::printf("| factor | interrupt load | DMX | RDM | CAN rx | CAN tx | pins | break (<= 88 us) "
+                    "| RDM start (<= 2 ms) | reload (<= 3 us) |\n|---|---|---|---|---|---|---|---|---|---|\n");
         for (double f : factors) {
             Result r = soak(host::CostModel::arm926().scaled(f), sim::Time(marginSeconds * 1e12));
-            std::printf("  %7.1f %8.1f%% | %6llu %6llu %7llu %7llu %6llu | %9.1f %9.1f %9.1f\n", f,
+            std::printf("| %g | %.1f %% | %llu | %llu | %llu | %llu | %llu | %.1f | %.0f | %.1f |\n", f,
                         r.interruptLoad * 100, (unsigned long long)r.dmxLoss(), (unsigned long long)r.rdmLoss(),
                         (unsigned long long)r.canRxLoss(), (unsigned long long)r.canTxLoss(),
                         (unsigned long long)r.pinLoss(), us(std::max(r.breakWorst[1], r.breakWorst[2])),
@@ -453,11 +512,11 @@ void BM_Margin(benchmark::State& state) {
             }
             if (all) break;
         }
-        std::printf("\n  %-52s %s\n", "kind", "first loss at factor");
+        std::printf("\n| kind | first loss at factor |\n|---|---|\n");
         for (const Kind& k : kinds) {
             char b[32];
-            std::snprintf(b, sizeof b, k.first ? "%.1f" : "none up to %.0f", k.first ? k.first : factors[std::size(factors) - 1]);
-            std::printf("  %-52s %s\n", k.name, b);
+            std::snprintf(b, sizeof b, k.first ? "%g" : "none up to %g", k.first ? k.first : factors[std::size(factors) - 1]);
+            std::printf("| %s | %s |\n", k.name, b);
             state.counters[std::string("first_loss_") + k.key] = k.first;
         }
     }
@@ -466,6 +525,7 @@ void BM_Margin(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_WholeBoardSoak)->Iterations(1)->Unit(benchmark::kSecond);
+BENCHMARK(BM_WholeBoardSoakLongestPath)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Margin)->Iterations(1)->Unit(benchmark::kSecond);
 
 // --soak-seconds=S and --margin-seconds=S set the virtual durations; the rest

@@ -157,7 +157,7 @@ void CanBus::arbitrate() {
         Time now = clock_.now();
         recessiveSince_ = acked ? now - kTrailingRecessiveBits * bitTime_ : now - 8 * bitTime_;
         idleFrom_ = now + kIntermissionBits * bitTime_;
-        log_.push_back(Record{start_, now, frame, sender->participantName(), acked});
+        record(Record{start_, now, frame, sender->participantName(), acked});
         sender->transmitted(acked);
         if (acked)
             for (CanParticipant* p : std::vector<CanParticipant*>(parts_))
@@ -166,6 +166,17 @@ void CanBus::arbitrate() {
         if (onFrame) onFrame(log_.back());
         schedule(idleFrom_);
     });
+}
+
+void CanBus::record(const Record& r) {
+    log_.push_back(r);
+    ++logged_;
+    while (log_.size() > logCapacity_) log_.pop_front();
+}
+
+void CanBus::setLogCapacity(size_t records) {
+    logCapacity_ = records ? records : 1;
+    while (log_.size() > logCapacity_) log_.pop_front();
 }
 
 void CanBus::holdDominant(bool hold) {
@@ -181,7 +192,7 @@ void CanBus::holdDominant(bool hold) {
             busy_ = false;
             CanParticipant* sender = sender_;
             sender_ = nullptr;
-            log_.push_back(Record{start_, clock_.now(), current_, sender->participantName(), false});
+            record(Record{start_, clock_.now(), current_, sender->participantName(), false});
             sender->transmitted(false);
         }
         for (CanParticipant* p : parts_) p->frameStarted(false);
@@ -227,8 +238,15 @@ void CanNode::transmitted(bool acknowledged) {
     ++sent_;
 }
 
+void CanNode::setReceivedCapacity(size_t frames) {
+    receivedCapacity_ = frames ? frames : 1;
+    while (received_.size() > receivedCapacity_) received_.pop_front();
+}
+
 void CanNode::received(const CanFrame& frame) {
     received_.push_back(frame);
+    ++receivedCount_;
+    while (received_.size() > receivedCapacity_) received_.pop_front();
     if (!frame.remote) return;
     auto it = answers_.find(frame.id);
     if (it == answers_.end() || it->second.extended != frame.extended) return;

@@ -89,9 +89,18 @@ public:
     // Since when the bus has been recessive (valid while it is neither busy nor held).
     Time recessiveSince() const { return recessiveSince_; }
 
-    // Every frame that ended on the bus, acknowledged or not.
-    const std::vector<Record>& log() const { return log_; }
-    void clearLog() { log_.clear(); }
+    // The frames that ended on the bus, acknowledged or not: the last
+    // logCapacity() of them (a long run stays in flat memory; onFrame sees
+    // every one), and how many ended since the start or the last clearLog().
+    static constexpr size_t DefaultLogCapacity = 4096;
+    const std::deque<Record>& log() const { return log_; }
+    uint64_t logged() const { return logged_; }
+    size_t logCapacity() const { return logCapacity_; }
+    void setLogCapacity(size_t records);
+    void clearLog() {
+        log_.clear();
+        logged_ = 0;
+    }
     // Called after each frame ends (tests, benchmarks).
     std::function<void(const Record&)> onFrame;
 
@@ -100,6 +109,7 @@ private:
     void arbitrate();
     void endFrame();
     void dominantTick();
+    void record(const Record& r);
 
     Clock& clock_;
     uint32_t bitRate_;
@@ -112,7 +122,9 @@ private:
     CanParticipant* sender_ = nullptr;
     CanFrame current_;
     Time start_ = 0;
-    std::vector<Record> log_;
+    std::deque<Record> log_;
+    uint64_t logged_ = 0;
+    size_t logCapacity_ = DefaultLogCapacity;
 };
 
 // A simulated node of the luminaire's internal bus.
@@ -128,8 +140,12 @@ public:
     // Answers a remote frame with this identifier by a data frame with the
     // request's length code and these bytes.
     void answerRemote(uint32_t id, bool extended, const uint8_t* data);
-    // Frames received (valid frames of others).
-    const std::vector<CanFrame>& receivedFrames() const { return received_; }
+    // Frames received (valid frames of others): the last receivedCapacity()
+    // of them, and how many in all.
+    static constexpr size_t DefaultReceivedCapacity = 4096;
+    const std::deque<CanFrame>& receivedFrames() const { return received_; }
+    uint64_t receivedCount() const { return receivedCount_; }
+    void setReceivedCapacity(size_t frames);
     size_t queued() const { return queue_.size(); }
     uint64_t sent() const { return sent_; }
 
@@ -144,7 +160,9 @@ private:
     std::string name_;
     Mode mode_;
     std::deque<CanFrame> queue_;
-    std::vector<CanFrame> received_;
+    std::deque<CanFrame> received_;
+    uint64_t receivedCount_ = 0;
+    size_t receivedCapacity_ = DefaultReceivedCapacity;
     struct Answer {
         bool extended;
         uint8_t data[8];

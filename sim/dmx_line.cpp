@@ -36,6 +36,11 @@ void DmxLine::startCapture() {
     capture_.push_back(Sample{clock_.now(), level_, drive_[0], drive_[1]});
 }
 
+void DmxLine::stopCapture() {
+    if (capturing_) captureEnd_ = clock_.now();
+    capturing_ = false;
+}
+
 void DmxLine::update() {
     bool anyLow = drive_[0] == 0 || drive_[1] == 0;
     bool anyHigh = drive_[0] == 1 || drive_[1] == 1;
@@ -66,6 +71,7 @@ std::string DmxLine::vcd() const {
     VcdWriter vcd("dmx", {{'l', "line"}, {'c', "controller"}, {'p', "port"}});
     auto value = [](int8_t d) { return d < 0 ? 'z' : d ? '1' : '0'; };
     for (const Sample& s : capture_) vcd.sample(s.time, {s.line ? '1' : '0', value(s.controller), value(s.port)});
+    if (!capture_.empty()) vcd.end(capturing_ ? clock_.now() : captureEnd_);
     return vcd.text();
 }
 

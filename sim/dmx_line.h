@@ -43,9 +43,10 @@ public:
         int8_t port;
     };
     void startCapture();
-    void stopCapture() { capturing_ = false; }
+    void stopCapture();
     const std::vector<Sample>& capture() const { return capture_; }
-    // The capture as a Value Change Dump (timescale 1 ns).
+    // The capture as a Value Change Dump (timescale 1 ns); it ends with the
+    // time the capture stopped (now, while it runs).
     std::string vcd() const;
     bool writeVcd(const std::string& path) const;
 
@@ -61,6 +62,7 @@ private:
     ListenId nextListen_ = 1;
     bool capturing_ = false;
     std::vector<Sample> capture_;
+    Time captureEnd_ = 0;
 };
 
 // Where a port's RS-485 transceiver meets the chip: the USART's TXD and RXD

@@ -76,9 +76,23 @@ Time RdmReply::longestSlot() const {
     return longest;
 }
 
-RdmController::RdmController(Clock& clock, DmxLine& line) : clock_(clock), line_(line), dmx_(clock, line) {
+RdmController::RdmController(Clock& clock, DmxLine& line, Time hearing)
+    : clock_(clock), line_(line), dmx_(clock, line), hearing_(hearing) {
     startLevel_ = line_.level();
-    listen_ = line_.listen([this](bool level) { heard_.emplace_back(clock_.now(), level); });
+    listen_ = line_.listen([this](bool level) { hear(level); });
+}
+
+// Edges older than the hearing window go; the level they left stays the
+// level before the first edge held, so levelAt() stays right from
+// forgotten_ on.
+void RdmController::hear(bool level) {
+    const Time now = clock_.now();
+    heard_.emplace_back(now, level);
+    while (heard_.size() > 1 && heard_.front().first + hearing_ < now) {
+        startLevel_ = heard_.front().second;
+        forgotten_ = heard_.front().first;
+        heard_.pop_front();
+    }
 }
 
 RdmController::~RdmController() { line_.unlisten(listen_); }
@@ -100,8 +114,7 @@ Time RdmController::send(const std::vector<uint8_t>& bytes, Time breakLength, Ti
     return lastEnd_;
 }
 
-// heard_ is in time order: the searches are binary, so decoding stays cheap
-// however long the line has run.
+// heard_ is in time order: the searches are binary, so decoding stays cheap.
 bool RdmController::levelAt(Time t) const {
     auto it = std::upper_bound(heard_.begin(), heard_.end(), t,
                                [](Time v, const std::pair<Time, bool>& e) { return v < e.first; });
@@ -119,6 +132,10 @@ std::optional<Time> RdmController::nextEdge(Time after, bool toLevel) const {
 RdmReply RdmController::decode(Time requestEnd) const {
     RdmReply r;
     r.requestEnd = requestEnd;
+    if (requestEnd < forgotten_) {
+        r.forgotten = true;
+        return r;
+    }
     std::optional<Time> fall = nextEdge(requestEnd, false);
     if (!fall || *fall > clock_.now()) return r;
     r.turnaround = *fall - requestEnd;

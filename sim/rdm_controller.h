@@ -8,6 +8,7 @@
 // mark after break and slot times.
 #pragma once
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -64,6 +65,9 @@ struct RdmRequest {
 struct RdmReply {
     enum class Kind { None, Response, Discovery, Collision };
     Kind kind = Kind::None;
+    // The request ended before what the controller still holds (its hearing
+    // window): nothing is decoded, kind stays None.
+    bool forgotten = false;
     std::vector<uint8_t> bytes;  // every character decoded, in order
     unsigned framingErrors = 0;
 
@@ -89,7 +93,12 @@ struct RdmReply {
 
 class RdmController {
 public:
-    RdmController(Clock& clock, DmxLine& line);
+    // What the controller hears is kept for this long of board time, so a
+    // long run stays in flat memory: a response starts within 2 ms of its
+    // request, and a decode may come well after that.
+    static constexpr Time DefaultHearing = ms(1000);
+
+    RdmController(Clock& clock, DmxLine& line, Time hearing = DefaultHearing);
     ~RdmController();
     RdmController(const RdmController&) = delete;
     RdmController& operator=(const RdmController&) = delete;
@@ -103,8 +112,12 @@ public:
               Time interSlotGap = 0);
     Time lastRequestEnd() const { return lastEnd_; }
     // What the line carried from `requestEnd` on, up to the next level that
-    // the controller itself drives.
+    // the controller itself drives. A `requestEnd` from before what the
+    // controller still holds gives a reply marked `forgotten`.
     RdmReply decode(Time requestEnd) const;
+    // The edges it holds, and the time before which it has forgotten them.
+    size_t edgesHeld() const { return heard_.size(); }
+    Time forgottenBefore() const { return forgotten_; }
     RdmReply reply() const { return decode(lastEnd_); }
 
 private:
@@ -115,8 +128,12 @@ private:
     DmxLine& line_;
     DmxController dmx_;
     DmxLine::ListenId listen_ = 0;
-    bool startLevel_ = true;
-    std::vector<std::pair<Time, bool>> heard_;  // every change of the line
+    void hear(bool level);
+
+    Time hearing_;
+    bool startLevel_ = true;                   // the level before the first edge held
+    Time forgotten_ = 0;                       // edges before this time are dropped (none yet: 0)
+    std::deque<std::pair<Time, bool>> heard_;  // the changes of the line, in time order
     Time lastEnd_ = 0;
 };
 

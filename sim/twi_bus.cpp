@@ -133,9 +133,15 @@ void TwiBus::startCapture() {
     capture_.push_back(Sample{clock_.now(), sda_, scl_});
 }
 
+void TwiBus::stopCapture() {
+    if (capturing_) captureEnd_ = clock_.now();
+    capturing_ = false;
+}
+
 std::string TwiBus::vcd() const {
     VcdWriter vcd("twi", {{'d', "sda"}, {'c', "scl"}});
     for (const Sample& s : capture_) vcd.sample(s.time, {s.sda ? '1' : '0', s.scl ? '1' : '0'});
+    if (!capture_.empty()) vcd.end(capturing_ ? clock_.now() : captureEnd_);
     return vcd.text();
 }
 

@@ -62,9 +62,10 @@ public:
         bool sda, scl;
     };
     void startCapture();
-    void stopCapture() { capturing_ = false; }
+    void stopCapture();
     const std::vector<Sample>& capture() const { return capture_; }
-    // The capture as a Value Change Dump, timescale 1 ns, wires "sda" and "scl".
+    // The capture as a Value Change Dump, timescale 1 ns, wires "sda" and
+    // "scl"; it ends with the time the capture stopped (now, while it runs).
     std::string vcd() const;
     bool writeVcd(const std::string& path) const;
 
@@ -85,6 +86,7 @@ private:
     PartyId nextParty_ = 1;
     bool capturing_ = false;
     std::vector<Sample> capture_;
+    Time captureEnd_ = 0;
 
     // The faults' own party and state.
     PartyId faultParty_ = 0;

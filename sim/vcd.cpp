@@ -22,6 +22,14 @@ void VcdWriter::sample(Time time, const std::string& values) {
     first_ = false;
 }
 
+void VcdWriter::end(Time time) {
+    uint64_t ns = time / 1000;
+    if (!first_ && ns <= lastNs_) ns = lastNs_ + 1;
+    out_ << '#' << ns << '\n';
+    lastNs_ = ns;
+    first_ = false;
+}
+
 bool writeTextFile(const std::string& path, const std::string& text) {
     std::ofstream file(path);
     if (!file) return false;

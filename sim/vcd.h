@@ -23,6 +23,11 @@ public:
     // instant keep their order: each later one is put 1 ns after the one
     // before, so no reader sees two changes as simultaneous.
     void sample(Time time, const std::string& values);
+    // The end of the capture: a last timestamp with no change, at `time` or
+    // 1 ns after the last sample, whichever is later. Without it a reader
+    // takes the last change as the end of the recording and never sees the
+    // level after it (an I2C decoder then misses the final STOP).
+    void end(Time time);
     std::string text() const { return out_.str(); }
 
 private:

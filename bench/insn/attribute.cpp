@@ -11,10 +11,15 @@
 // --defined-only` of the program. LABELS is the program's output: one label
 // per call of insn_mark(), in order.
 //
-// Counted: the firmware's own instructions, and the instructions of the C
-// library's memcpy/memmove/memset when the firmware called them (a library
-// entry right after the host's fw_memcpy/fw_memmove/fw_memset forwarder).
-// Not counted: the forwarders, the platform and the simulated board. A
+// Counted: the firmware's own instructions, and the instructions of the
+// library routines the firmware calls, when the firmware called them (a
+// library entry right after the host's fw_ forwarder of that routine,
+// cmake/fw-object.sh): the copies (memcpy/memmove/memset), counted apart as
+// "copies", and the string compares (strcmp/strncmp) and the run-time
+// library's division routines (the ARM926 has no divide instruction),
+// counted with the handler's or the unit's own instructions, since the cost
+// model charges only the copies by their bytes. Not counted: the forwarders,
+// the platform and the simulated board. A
 // register access is the firmware's call of hw::read32/hw::write32, so it
 // counts as the instructions that load the address and value and the call
 // instruction itself, which stands for the target's load or store.
@@ -120,14 +125,35 @@ std::vector<Symbol> readSymbols(const std::string& file) {
     return out;
 }
 
-bool isCopyRoutine(const std::string& name) {
-    if (name.rfind("fw_", 0) == 0) return false;
+// The library routines the firmware calls through a forwarder.
+enum class Library { None, Copy, Compare, Division };
+
+Library libraryKind(const std::string& name) {
+    if (name.rfind("fw_", 0) == 0) return Library::None;
     for (const char* n : {"memcpy", "memmove", "memset"})
-        if (name.find(n) != std::string::npos) return true;
-    return false;
+        if (name.find(n) != std::string::npos) return Library::Copy;
+    for (const char* n : {"strcmp", "strncmp"})
+        if (name.find(n) != std::string::npos) return Library::Compare;
+    // libgcc's: __aeabi_uidiv, __aeabi_uldivmod, __udivsi3, __udivmoddi4, ...
+    if (name.rfind("__", 0) == 0 && name.find("div") != std::string::npos) return Library::Division;
+    return Library::None;
 }
 
-bool isForwarder(const std::string& name) { return name == "fw_memcpy" || name == "fw_memmove" || name == "fw_memset"; }
+const char* libraryLabel(Library k) {
+    switch (k) {
+    case Library::Copy: return "(library copy)";
+    case Library::Compare: return "(library string compare)";
+    case Library::Division: return "(library division)";
+    case Library::None: break;
+    }
+    return "?";
+}
+
+bool isForwarder(const std::string& name) {
+    for (const char* n : {"fw_memcpy", "fw_memmove", "fw_memset", "fw_strcmp", "fw_strncmp"})
+        if (name == n) return true;
+    return name.rfind("fw___aeabi_", 0) == 0;
+}
 
 struct Image {
     std::vector<Range> firmware;
@@ -140,7 +166,7 @@ struct Image {
         for (const Symbol& s : symbols) {
             if (s.name == "insn_mark") mark = s.address;
             if (!s.size) continue;
-            if (isCopyRoutine(s.name)) {
+            if (libraryKind(s.name) != Library::None) {
                 copies.push_back({s.address, s.address + s.size, s.name});
                 copyEntries.push_back(s.address);
             }
@@ -221,6 +247,7 @@ int report(const Image& img, const std::string& logFile, const std::string& labe
     uint64_t runOwn = 0, runCopy = 0;
     size_t next = 0;
     bool prevForwarder = false, prevCopy = false, counting = false;
+    Library countingKind = Library::None;
     uint64_t lines = 0, firmwareLines = 0;
     std::string line;
     while (std::getline(log, line)) {
@@ -266,17 +293,24 @@ int report(const Image& img, const std::string& logFile, const std::string& labe
             prevCopy = false;
             continue;
         }
-        if (Image::find(img.copies, pc)) {
-            if (std::binary_search(img.copyEntries.begin(), img.copyEntries.end(), pc))
-                counting = prevForwarder || (prevCopy && counting);
+        if (const Range* lib = Image::find(img.copies, pc)) {
+            // A routine entered from the firmware's forwarder, or from a
+            // routine counted so far (a division calling another), counts
+            // as a whole: the kind of the outermost routine decides how.
+            if (std::binary_search(img.copyEntries.begin(), img.copyEntries.end(), pc)) {
+                const bool was = prevCopy && counting;
+                counting = prevForwarder || was;
+                if (prevForwarder) countingKind = libraryKind(lib->object);
+            }
             prevForwarder = false;
             prevCopy = true;
             if (!counting) continue;
             ++firmwareLines;
-            if (vector >= 0) ++runCopy;
+            const bool copy = countingKind == Library::Copy;
+            if (vector >= 0) ++(copy ? runCopy : runOwn);
             if (unit) {
-                ++unitCopy;
-                unit->functions["(library copy)"]++;
+                ++(copy ? unitCopy : unitOwn);
+                unit->functions[libraryLabel(countingKind)]++;
             }
             continue;
         }
@@ -308,8 +342,8 @@ int report(const Image& img, const std::string& logFile, const std::string& labe
                 "side (the application's kernel calls into the drivers), and the handlers as multiples of the\n"
                 "memcpy yardsticks (16 bytes: %.0f, 512 bytes: %.0f instructions)\n",
                 TickVector, copy16, copy512);
-    std::printf("%-34s %5s %8s %8s %6s %9s %6s %7s %7s\n", "unit of work", "units", "handler", "copies", "irqs",
-                "dispatch", "task", "x cp16", "x cp512");
+    std::printf("\n| unit of work | units | handler instructions | of them copies | interrupts | dispatch | task "
+                "| x memcpy 16 | x memcpy 512 |\n|---|---|---|---|---|---|---|---|---|\n");
     for (const std::string& name : unitOrder) {
         const UnitKind& u = units[name];
         if (!u.count) continue;
@@ -324,12 +358,17 @@ int report(const Image& img, const std::string& logFile, const std::string& labe
         }
         uint64_t dispatch = 0, task = 0;
         for (const auto& [file, k] : u.outside) (file == DispatchSource ? dispatch : task) += k;
-        if (!allRuns) {  // a yardstick
-            std::printf("%-34s %5llu %8s %8.0f\n", name.c_str(), (unsigned long long)u.count, "-", double(u.copy) / n);
+        if (!allRuns) {  // a yardstick, or work of the task side only
+            if (u.own == 0)
+                std::printf("| %s | %llu | | %.0f | 0 | | | | |\n", name.c_str(), (unsigned long long)u.count,
+                            double(u.copy) / n);
+            else
+                std::printf("| %s | %llu | | | 0 | | %.0f | | |\n", name.c_str(), (unsigned long long)u.count,
+                            double(u.own + u.copy) / n);
             continue;
         }
         const double handler = double(own + copy) / n;
-        std::printf("%-34s %5llu %8.0f %8.0f %6.1f %9.0f %6.0f %7.1f %7.2f\n", name.c_str(),
+        std::printf("| %s | %llu | %.0f | %.0f | %.1f | %.0f | %.0f | %.1f | %.2f |\n", name.c_str(),
                     (unsigned long long)u.count, handler, double(copy) / n, double(runs) / n,
                     double(dispatch) / double(allRuns), double(task) / n, copy16 ? handler / copy16 : 0,
                     copy512 ? handler / copy512 : 0);
@@ -353,15 +392,28 @@ int report(const Image& img, const std::string& logFile, const std::string& labe
         for (size_t i = 0; i < fs.size() && i < 8; ++i)
             std::printf("    %8.0f  %s\n", double(fs[i].first) / double(u.count), fs[i].second.c_str());
     }
-    std::printf("\nHandler runs by vector (instructions of one run; copies apart)\n");
-    std::printf("%6s %6s %8s %8s %8s %10s %12s\n", "vector", "runs", "mean", "min", "max", "copy/run", "max w/ copy");
+    std::printf("\nHandler runs by vector (instructions of one run; copies apart)\n\n");
+    std::printf("| vector | runs | mean | min | max | copy per run | max with copies |\n|---|---|---|---|---|---|---|\n");
     for (const auto& [v, s] : vectors)
-        std::printf("%6d %6llu %8.0f %8llu %8llu %10.0f %12llu\n", v, (unsigned long long)s.runs,
+        std::printf("| %d | %llu | %.0f | %llu | %llu | %.0f | %llu |\n", v, (unsigned long long)s.runs,
                     double(s.own) / double(s.runs), (unsigned long long)s.minOwn, (unsigned long long)s.maxOwn,
                     double(s.copy) / double(s.runs), (unsigned long long)s.maxAll);
     std::printf("\nFor platform/host/cost_model.cpp (mean instructions of one run, copies apart):\n");
     for (const auto& [v, s] : vectors)
         std::printf("        {%d, %.0f},\n", v, double(s.own) / double(s.runs));
+    {
+        // The DMX ports run one handler: the cost model charges both its mean
+        // over every run of either port.
+        uint64_t own = 0, runs = 0;
+        for (int v : {13, 14})
+            if (vectors.count(v)) {
+                own += vectors[v].own;
+                runs += vectors[v].runs;
+            }
+        if (runs) std::printf("        // 13 and 14 together (one handler): %.0f\n", double(own) / double(runs));
+    }
+    std::printf("\nFor bench/soak.cpp's longest-path run (the longest run of each vector, copies apart):\n");
+    for (const auto& [v, s] : vectors) std::printf("        {%d, %llu},\n", v, (unsigned long long)s.maxOwn);
     return 0;
 }
 

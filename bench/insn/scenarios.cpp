@@ -235,7 +235,10 @@ int main() {
     }
     wrapHandlers(sys);
     copies();
-    rig::DmxPort dmx(sys, 1), rdm(sys, 2);
+    // As in the soak: DmxDev1 (USART1, vector 13) answers RDM, DmxDev2
+    // (USART2, vector 14) takes the DMX512 frames, so a vector means the same
+    // work in both benches.
+    rig::DmxPort rdm(sys, 1), dmx(sys, 2);
     wrapHandlers(sys);
     dmxFrames(sys, dmx, 16);
     dmxFrames(sys, dmx, 512);

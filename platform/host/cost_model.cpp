@@ -37,12 +37,13 @@ CostModel CostModel::arm926() {
     m.cyclesPerInstruction = 2.0;
     m.processorHz = 200000000;
     // Instructions of one handler run without its copies: the means that
-    // bench/insn measures on the ARM926 build. Both DMX ports run one
+    // bench/insn measures on the ARM926 build (the library's division and
+    // string compares the firmware calls included). Both DMX ports run one
     // handler: the mean over its DMX512 and RDM runs.
     m.handlers = {
         {6, 100},   // the kernel's tick (the RTOS's own: an estimate)
-        {13, 127},  // USART1: DmxDev1
-        {14, 127},  // USART2: DmxDev2
+        {13, 132},  // USART1: DmxDev1
+        {14, 132},  // USART2: DmxDev2
         {17, 214},  // CAN: CanDev0
     };
     m.otherHandler = 52;  // the pin device's handler, on the PIO lines

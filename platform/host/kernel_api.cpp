@@ -156,4 +156,41 @@ void* fw_memset(void* to, int value, size_t n) {
     return std::memset(to, value, n);
 }
 
+// Under clang's AddressSanitizer the firmware's copies call the sanitizer's
+// checking routines instead (renamed in its objects as well): counted alike.
+void* fw_asan_memcpy(void* to, const void* from, size_t n) { return fw_memcpy(to, from, n); }
+void* fw_asan_memmove(void* to, const void* from, size_t n) { return fw_memmove(to, from, n); }
+void* fw_asan_memset(void* to, int value, size_t n) { return fw_memset(to, value, n); }
+
+// The firmware's string compares (renamed in its objects): plain forwarders,
+// so that the instruction-count bench counts the library's compare as the
+// firmware's.
+int fw_strcmp(const char* a, const char* b) { return std::strcmp(a, b); }
+int fw_strncmp(const char* a, const char* b, size_t n) { return std::strncmp(a, b, n); }
+
 }  // extern "C"
+
+#if defined(__arm__)
+// The ARM926 has no divide instruction: the compiler calls the run-time
+// library's division routines, and the firmware's calls are renamed to these
+// forwarders (cmake/fw-object.sh). Each is one branch to the routine, so
+// every register (and the routine's results in r0 to r3) passes unchanged;
+// the instruction-count bench counts the routine's instructions as the
+// firmware's when they follow one of these.
+#define FW_DIVISION_FORWARDER(name)        \
+    ".globl fw_" #name "\n"                \
+    ".type fw_" #name ", %function\n"      \
+    "fw_" #name ":\n"                      \
+    "    b " #name "\n"                    \
+    ".size fw_" #name ", . - fw_" #name "\n"
+asm(".text\n"
+    ".arm\n"
+    ".balign 4\n"
+    FW_DIVISION_FORWARDER(__aeabi_uidiv)
+    FW_DIVISION_FORWARDER(__aeabi_uidivmod)
+    FW_DIVISION_FORWARDER(__aeabi_idiv)
+    FW_DIVISION_FORWARDER(__aeabi_idivmod)
+    FW_DIVISION_FORWARDER(__aeabi_uldivmod)
+    FW_DIVISION_FORWARDER(__aeabi_ldivmod));
+#undef FW_DIVISION_FORWARDER
+#endif

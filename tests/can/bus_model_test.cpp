@@ -341,4 +341,38 @@ TEST(CanModel, InterruptLineFollowsStatusAndMask) {
     EXPECT_EQ(r.can.status() & 0xFFFF, 0u);
 }
 
+// The bus's log and a node's received list keep their last frames only (a
+// long run stays in flat memory) and count every one: what they hold is the
+// newest frames, in order, as they were sent.
+TEST(CanBusRecorders, KeepTheLastFramesInOrderAndCountThemAll) {
+    sim::Clock clock;
+    sim::CanBus bus(clock);
+    sim::CanNode a(bus, "a"), b(bus, "b");
+    bus.setLogCapacity(5);
+    b.setReceivedCapacity(3);
+    constexpr uint32_t Frames = 12;
+    for (uint32_t i = 0; i < Frames; ++i) {
+        sim::CanFrame f = cantestFrame(0x1000 + i * 0x111);
+        f.data[7] = uint8_t(0xF0 ^ i);
+        a.send(f);
+    }
+    clock.advance(sim::ms(5));
+    ASSERT_EQ(a.sent(), Frames);
+    EXPECT_EQ(bus.logged(), Frames);
+    EXPECT_EQ(b.receivedCount(), Frames);
+    ASSERT_EQ(bus.log().size(), 5u);
+    ASSERT_EQ(b.receivedFrames().size(), 3u);
+    for (uint32_t k = 0; k < 5; ++k) {
+        const uint32_t i = Frames - 5 + k;
+        sim::CanFrame f = cantestFrame(0x1000 + i * 0x111);
+        f.data[7] = uint8_t(0xF0 ^ i);
+        EXPECT_EQ(bus.log()[k].frame, f) << "log record " << k;
+        if (k >= 2) EXPECT_EQ(b.receivedFrames()[k - 2], f) << "received " << k - 2;
+        if (k) EXPECT_GT(bus.log()[k].start, bus.log()[k - 1].end);
+    }
+    bus.clearLog();
+    EXPECT_EQ(bus.logged(), 0u);
+    EXPECT_TRUE(bus.log().empty());
+}
+
 }  // namespace

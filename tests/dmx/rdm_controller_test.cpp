@@ -2,6 +2,7 @@
 // the line after a request, and decodes what a responder drives back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "sim/clock.h"
@@ -115,6 +116,70 @@ TEST_F(RdmControllerModel, DecodesAResponseAndMeasuresItsLineStates) {
     respond(clock, line, end2 + sim::us(300), {bad.encode()}, sim::us(220), sim::us(44));
     clock.advanceTo(end2 + sim::ms(3));
     EXPECT_FALSE(controller.reply().checksumOk);
+}
+
+// A long run keeps only the hearing window: the edges held stay bounded, a
+// request inside the window still decodes to what the responder sent, and
+// one before it is marked forgotten rather than decoded from dropped edges.
+TEST(RdmControllerHearing, HoldsOnlyItsWindowAndDecodesInsideIt) {
+    sim::Clock clock;
+    sim::DmxLine line{clock};
+    sim::RdmController controller{clock, line, sim::ms(20)};
+    std::vector<uint64_t> edgesPerRound;
+    uint64_t edges = 0;
+    const sim::DmxLine::ListenId counting = line.listen([&](bool) { ++edges; });
+    auto answerOf = [](unsigned round) {
+        sim::RdmRequest a;
+        a.destination = {0x7FF0, 1};
+        a.source = {0x4D4C, 0x12345678};
+        a.transaction = uint8_t(round);
+        a.commandClass = sim::rdm::GetResponse;
+        a.parameterId = 0x0060;
+        a.data = {uint8_t(round), uint8_t(round * 37 + 5), uint8_t(0xA0 ^ round)};
+        return a;
+    };
+    std::vector<sim::Time> ends;
+    size_t mostHeld = 0;
+    constexpr unsigned Rounds = 40;
+    for (unsigned round = 0; round < Rounds; ++round) {
+        const uint64_t before = edges;
+        ends.push_back(controller.send(sim::RdmRequest::discMute({0x4D4C, 0x12345678})));
+        respond(clock, line, ends.back() + sim::us(300), {answerOf(round).encode()}, sim::us(176), sim::us(12));
+        clock.advanceTo(ends.back() + sim::ms(10));
+        edgesPerRound.push_back(edges - before);
+        mostHeld = std::max(mostHeld, controller.edgesHeld());
+    }
+    line.unlisten(counting);
+    // A round lasts about 11 ms, so the 20 ms window spans at most three.
+    const uint64_t threeRounds = edgesPerRound[Rounds - 1] + edgesPerRound[Rounds - 2] + edgesPerRound[Rounds - 3];
+    EXPECT_LE(mostHeld, threeRounds);
+    EXPECT_GT(edges, 10 * mostHeld) << "the run heard far more than it holds";
+    for (unsigned back : {1u, 2u}) {
+        const unsigned round = Rounds - back;
+        SCOPED_TRACE(round);
+        const sim::RdmReply r = controller.decode(ends[round]);
+        ASSERT_EQ(r.kind, sim::RdmReply::Kind::Response);
+        EXPECT_TRUE(r.checksumOk);
+        EXPECT_EQ(r.turnaround, sim::us(300));
+        EXPECT_EQ(r.transaction, uint8_t(round));
+        EXPECT_EQ(r.data, answerOf(round).data);
+    }
+    EXPECT_GT(controller.forgottenBefore(), ends[Rounds - 4]);
+    for (unsigned round : {0u, Rounds - 4}) {
+        const sim::RdmReply r = controller.decode(ends[round]);
+        EXPECT_TRUE(r.forgotten) << round;
+        EXPECT_EQ(r.kind, sim::RdmReply::Kind::None) << round;
+        EXPECT_TRUE(r.bytes.empty()) << round;
+    }
+    EXPECT_FALSE(controller.decode(ends[Rounds - 1]).forgotten);
+
+    // A controller put on a line that has run a while, asked before its
+    // first request, has forgotten nothing yet.
+    sim::Clock later;
+    later.advance(sim::ms(5));
+    sim::DmxLine quiet{later};
+    sim::RdmController fresh{later, quiet, sim::ms(20)};
+    EXPECT_FALSE(fresh.reply().forgotten);
 }
 
 }  // namespace

@@ -18,13 +18,50 @@ constexpr double CharacterUs = 11 * BitUs;
 // The port takes a request's end at its last byte's stop bit, 1.5 bits before
 // that stop bit ends; its turnaround starts there.
 constexpr double TurnaroundStartUs = -1.5 * BitUs;
-// E1.20 (Table 3-4, responder packet timing): no answer before 176 us after
+// E1.20 (Table 3-4, responder packet spacing): no answer before 176 us after
 // the end of the request's last stop bit, none after 2 ms.
 constexpr double EarliestAnswerUs = 176;
-// Bit resolution.
-constexpr double ToleranceUs = 4;
+constexpr double LatestAnswerUs = 2000;
+// E1.20 Table 3-3 (responder packet timing): a response's break lasts 176 to
+// 352 us, its mark after break 12 to 88 us.
+constexpr double ResponderBreakMinUs = 176, ResponderBreakMaxUs = 352;
+constexpr double ResponderMabMinUs = 12, ResponderMabMaxUs = 88;
+// The port times each line state in USART characters and ends it in its
+// interrupt, so a state lasts its characters (to a bit: where the first one
+// starts) and at most that plus the time the processor takes to get there: a
+// kernel tick ahead of the port's own handler run, each with the interrupt's
+// entry and exit, and their register accesses. This is the model's bound,
+// not a run's figure: the cost model's own figures give it.
+constexpr double ResolutionUs = BitUs;
+constexpr unsigned AccessesPerService = 64;
+double serviceLateUs(const host::Options& o) {
+    const host::CostModel& c = o.cost;
+    const sim::Time late = 2 * (c.entry + c.exit) + c.handlerRun(6, 0, 0) + c.handlerRun(13, 0, 0) +
+                           AccessesPerService * o.registerAccessCost;
+    return double(late) / 1e6;
+}
 
 double micros(sim::Time t) { return double(t) / 1e6; }
+
+// A line state of `characters` characters, ended by the port's interrupt
+// after `services` interrupt services at most.
+void expectLineState(const host::Options& o, double measuredUs, unsigned characters, const char* what,
+                     unsigned services = 1) {
+    EXPECT_GE(measuredUs, characters * CharacterUs - ResolutionUs) << what;
+    EXPECT_LE(measuredUs, characters * CharacterUs + ResolutionUs + services * serviceLateUs(o)) << what;
+}
+
+// A response's break (5 characters) and mark after break (1), each inside
+// what E1.20 allows a responder.
+void expectResponderBreak(const host::Options& o, const sim::RdmReply& r) {
+    const double breakUs = micros(r.breakLength), mabUs = micros(r.markAfterBreak);
+    expectLineState(o, breakUs, 5, "break");
+    expectLineState(o, mabUs, 1, "mark after break");
+    EXPECT_GE(breakUs, ResponderBreakMinUs);
+    EXPECT_LE(breakUs, ResponderBreakMaxUs);
+    EXPECT_GE(mabUs, ResponderMabMinUs);
+    EXPECT_LE(mabUs, ResponderMabMaxUs);
+}
 
 // Low stretches longer than a character (breaks) seen on the line after t.
 int breaksAfter(const sim::DmxLine& line, sim::Time t) {
@@ -63,20 +100,20 @@ TEST_P(ApplicationAnswer, GoesOutInTimeButNoSoonerThan176us) {
     EXPECT_EQ(r.bytes, answer) << "sent unchanged";
     EXPECT_EQ(r.responseType, sim::rdm::Ack);
     EXPECT_GE(micros(r.turnaround), EarliestAnswerUs);
+    EXPECT_LE(micros(r.turnaround), LatestAnswerUs);
     // One character of mark, or as many as keep the break 5 characters into
     // the turnaround.
     const double quiet = TurnaroundStartUs + 5 * CharacterUs;
     const double mark = micros(end + r.turnaround) - micros(command7);
     if (micros(command7) - micros(end) + CharacterUs >= quiet) {
-        EXPECT_NEAR(mark, 1 * CharacterUs, ToleranceUs) << "one character of mark";
+        expectLineState(sys.options(), mark, 1, "one character of mark");
     } else {
         // Whole characters of mark: the break lands within one of the quiet time's end.
-        EXPECT_GE(micros(r.turnaround), quiet - ToleranceUs) << "held to the quiet time";
-        EXPECT_LT(micros(r.turnaround), quiet + CharacterUs + ToleranceUs);
+        EXPECT_GE(micros(r.turnaround), quiet - ResolutionUs) << "held to the quiet time";
+        EXPECT_LE(micros(r.turnaround), quiet + CharacterUs + ResolutionUs + serviceLateUs(sys.options()));
     }
-    EXPECT_NEAR(micros(r.breakLength), 5 * CharacterUs, ToleranceUs);
-    EXPECT_NEAR(micros(r.markAfterBreak), 1 * CharacterUs, ToleranceUs);
-    EXPECT_NEAR(micros(r.longestSlot()), CharacterUs, ToleranceUs) << "2 stop bits, no gap";
+    expectResponderBreak(sys.options(), r);
+    EXPECT_NEAR(micros(r.longestSlot()), CharacterUs, ResolutionUs) << "2 stop bits, no gap";
     EXPECT_EQ(port->record().ackTimerSent, 0u);
     EXPECT_EQ(breaksAfter(port->line, end), 1);
     port->expectListening();
@@ -92,7 +129,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ApplicationAnswer,
 // controller still sends that byte's stop bits: both ends drive mark for that
 // moment, and nothing on the line changes. E1.20 times the responder from the
 // end of the request's last stop bit to the start of its response, the break
-// (Table 3-4, responder packet timing: at least 176 us, at most 2 ms); a line
+// (Table 3-4, responder packet spacing: at least 176 us, at most 2 ms); a line
 // held at mark before the break is no part of that response. So the early
 // driver is allowed, as long as the line stays at mark with no second level
 // until the break, and the break keeps the 176 us.
@@ -181,12 +218,9 @@ TEST_F(RdmResponses, TooLateTheAckTimerOrForDiscoverySilence) {
         // 15 characters of turnaround and 1 of mark. Interrupts lie on the way
         // (the request's end, the turnaround's end, the mark's end), each
         // taken at the processor's cost.
-        const host::CostModel& cost = sys.options().cost;
-        const double stepUs = micros(cost.entry + cost.handlerRun(13, 0, 0) + cost.exit);
-        EXPECT_NEAR(micros(r.turnaround), TurnaroundStartUs + 16 * CharacterUs, ToleranceUs + 3 * stepUs);
-        EXPECT_NEAR(micros(r.breakLength), 5 * CharacterUs, ToleranceUs);
-        EXPECT_NEAR(micros(r.markAfterBreak), CharacterUs, ToleranceUs);
-        EXPECT_LT(r.turnaround, sim::ms(2)) << "inside the E1.20 window";
+        expectLineState(sys.options(), micros(r.turnaround) - TurnaroundStartUs, 16, "turnaround and mark", 3);
+        expectResponderBreak(sys.options(), r);
+        EXPECT_LE(micros(r.turnaround), LatestAnswerUs) << "inside the E1.20 window";
     }
     EXPECT_EQ(port->line.contentions(), 0u);
 }
@@ -196,8 +230,8 @@ TEST_F(RdmResponses, DiscoveryResponseStartsNoSoonerThan176us) {
     ASSERT_EQ(r.kind, Kind::Discovery);
     EXPECT_EQ(r.breakLength, 0u) << "no break";
     EXPECT_GE(micros(r.firstByte), EarliestAnswerUs);
-    EXPECT_LT(r.firstByte, sim::ms(2));
-    EXPECT_NEAR(micros(r.longestSlot()), CharacterUs, ToleranceUs);
+    EXPECT_LE(micros(r.firstByte), LatestAnswerUs);
+    EXPECT_NEAR(micros(r.longestSlot()), CharacterUs, ResolutionUs);
     // The E1.20 encoding, byte for byte.
     EXPECT_EQ(r.bytes, encodedDiscovery(Own));
     port->expectListening();
@@ -219,7 +253,7 @@ TEST_F(RdmResponses, CommandSevenOutsideATurnaroundTakesTheLineAtOnce) {
     sim::RdmReply r = port->controller.decode(command7);
     ASSERT_EQ(r.kind, Kind::Response);
     EXPECT_EQ(r.bytes, answer);
-    EXPECT_NEAR(micros(r.turnaround), CharacterUs, ToleranceUs);
+    expectLineState(sys.options(), micros(r.turnaround), 1, "one character of mark");
     port->expectListening();
 }
 
@@ -266,8 +300,8 @@ TEST_F(RdmResponses, ResponseCuttingAHalfTakenStepKeepsItsMark) {
     sim::RdmReply r = port->controller.decode(end);
     ASSERT_EQ(r.kind, Kind::Response);
     EXPECT_EQ(r.responseType, sim::rdm::Ack);
-    EXPECT_NEAR(micros(end + r.turnaround - command7), CharacterUs, ToleranceUs);
-    EXPECT_NEAR(micros(r.breakLength), 5 * CharacterUs, ToleranceUs);
+    expectLineState(sys.options(), micros(end + r.turnaround - command7), 1, "one character of mark");
+    expectResponderBreak(sys.options(), r);
 }
 
 // The turnaround's last character leaves the USART at every step of

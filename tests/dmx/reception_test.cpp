@@ -1,5 +1,6 @@
 // DMX512 reception through the line: breaks, the frame-length filter,
 // delivery to the page, line errors and the interrupts a packet costs.
+#include <algorithm>
 #include <cstring>
 
 #include "dmx/dmx_fixture.h"
@@ -345,6 +346,26 @@ TEST_F(Reception, WrongDivisorLosesTheFrames) {
     play({frame(512), frame(512), frame(512), frame(512)});
     EXPECT_EQ(counters().dmxFrames, 0u);
     EXPECT_GT(usart().counts().framingErrors, 0u);
+}
+
+// The delivery of a 512-slot footprint copies the frame in the port's
+// handler; the processor's cost model charges that copy by its bytes in every
+// build (AddressSanitizer's builds turn the copy into a call of their own
+// checking routine, renamed to a counting forwarder as the library's is), so
+// the run that delivers takes at least entry, handler, copy and exit.
+TEST_F(Reception, TheDeliveryCopyIsChargedToItsInterruptInEveryBuild) {
+    sim::Time longest = 0;
+    sys.onInterrupt = [&](const host::System::InterruptRun& r) {
+        if (r.vector == int32_t(Dev1Vector)) longest = std::max(longest, r.left - r.taken);
+    };
+    start(1, 512);
+    play({frame(512, 1), frame(512, 2), frame(512, 3), frame(512, 4)});
+    closeWithBreak();
+    sys.onInterrupt = nullptr;
+    ASSERT_EQ(counters().dmxFrames, 3u);
+    EXPECT_EQ(page->data[511], uint8_t(4 + 512)) << "the last frame's slot 512";
+    const host::CostModel& c = sys.options().cost;
+    EXPECT_GE(longest, c.entry + c.handlerRun(Dev1Vector, 1, 512) + c.exit);
 }
 
 }  // namespace

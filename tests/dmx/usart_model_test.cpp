@@ -237,6 +237,12 @@ TEST(DmxLine, DriverEnableDecidesWhoDrivesAndTheCaptureExportsAsVcd) {
     std::string vcd = line.vcd();
     EXPECT_NE(vcd.find("$var wire 1 l line $end"), std::string::npos);
     EXPECT_NE(vcd.find("#5000\n0l\n"), std::string::npos) << vcd;
+    // The dump ends where the capture stopped, so a decoder sees the last level's length.
+    board.clock.advance(sim::us(10));
+    line.stopCapture();
+    board.clock.advance(sim::us(10));
+    vcd = line.vcd();
+    EXPECT_EQ(vcd.substr(vcd.size() - 7), "#15000\n") << vcd;
 }
 
 }  // namespace

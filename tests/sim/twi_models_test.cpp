@@ -162,13 +162,18 @@ TEST(Eeprom24lc16, PowerLostInAWriteCycleKeepsHalfThePageOrNone) {
     }
 }
 
-TEST(TwiBus, TheCaptureExportsAsAValueChangeDump) {
-    sim::Board b;
+// A capture of a START, the control byte 0xA0 and a STOP.
+void captureAControlByte(sim::Board& b) {
     b.twiBus->startCapture();
     Master m(b);
     m.start();
     m.write(0xA0);
     m.stop();
+}
+
+TEST(TwiBus, TheCaptureExportsAsAValueChangeDump) {
+    sim::Board b;
+    captureAControlByte(b);
     const std::string vcd = b.twiBus->vcd();
     EXPECT_NE(vcd.find("$timescale 1ns $end"), std::string::npos);
     EXPECT_NE(vcd.find("$var wire 1 d sda $end"), std::string::npos);
@@ -183,9 +188,41 @@ TEST(TwiBus, TheCaptureExportsAsAValueChangeDump) {
         last = t;
         ++stamps;
     }
-    EXPECT_EQ(stamps, b.twiBus->capture().size());
+    // One stamp per change, and a last one with no change that ends the
+    // recording, so a decoder sees the level after the final STOP.
+    EXPECT_EQ(stamps, b.twiBus->capture().size() + 1);
+    const sim::Time lastChange = b.twiBus->capture().back().time;
+    EXPECT_GT(last, (long long)(lastChange / 1000));
+    EXPECT_EQ(vcd.substr(vcd.size() - std::to_string(last).size() - 2), "#" + std::to_string(last) + "\n")
+        << "the final stamp carries no change";
     // START: SDA falls at 2 us while SCL is still high.
     EXPECT_NE(vcd.find("#2000\n0d\n"), std::string::npos) << vcd.substr(0, 300);
+}
+
+// The recording ends where the capture stopped, or 1 ns after the last
+// change when it stopped at that very instant; a running capture ends now.
+TEST(TwiBus, TheValueChangeDumpEndsWhereTheCaptureStopped) {
+    sim::Board b;
+    captureAControlByte(b);
+    const sim::Time stopAt = b.clock.now();
+    auto finalStamp = [](const std::string& vcd) {
+        const size_t hash = vcd.rfind('#');
+        return std::stoull(vcd.substr(hash + 1));
+    };
+    b.clock.advance(sim::us(7));
+    EXPECT_EQ(finalStamp(b.twiBus->vcd()), (stopAt + sim::us(7)) / 1000) << "running: ends now";
+    b.twiBus->stopCapture();
+    b.clock.advance(sim::us(50));
+    EXPECT_EQ(finalStamp(b.twiBus->vcd()), (stopAt + sim::us(7)) / 1000) << "stopped: ends at the stop";
+
+    sim::Board c;
+    c.twiBus->startCapture();
+    c.clock.advance(sim::us(3));
+    const auto party = c.twiBus->join(nullptr);
+    c.twiBus->pull(party, TwiBus::Wire::Sda, true);  // SDA low, and the capture stops at once
+    c.twiBus->stopCapture();
+    ASSERT_EQ(c.twiBus->capture().back().time, sim::us(3));
+    EXPECT_EQ(finalStamp(c.twiBus->vcd()), c.twiBus->capture().back().time / 1000 + 1);
 }
 
 }  // namespace
