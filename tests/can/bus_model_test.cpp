@@ -367,8 +367,12 @@ TEST(CanBusRecorders, KeepTheLastFramesInOrderAndCountThemAll) {
         sim::CanFrame f = cantestFrame(0x1000 + i * 0x111);
         f.data[7] = uint8_t(0xF0 ^ i);
         EXPECT_EQ(bus.log()[k].frame, f) << "log record " << k;
-        if (k >= 2) EXPECT_EQ(b.receivedFrames()[k - 2], f) << "received " << k - 2;
-        if (k) EXPECT_GT(bus.log()[k].start, bus.log()[k - 1].end);
+        if (k >= 2) {
+            EXPECT_EQ(b.receivedFrames()[k - 2], f) << "received " << k - 2;
+        }
+        if (k) {
+            EXPECT_GT(bus.log()[k].start, bus.log()[k - 1].end);
+        }
     }
     bus.clearLog();
     EXPECT_EQ(bus.logged(), 0u);
