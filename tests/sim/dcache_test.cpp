@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -149,6 +150,20 @@ TEST_F(DataCacheTest, WhileTheCacheIsOffTheProcessorReachesMemory) {
     cache().cpuView(a, 4)[0] = 0x5A;
     EXPECT_EQ(memory(a), 0x5A);
     EXPECT_EQ(cache().cpuView(a, 4), board.bus.storage(a, 4));
+}
+
+TEST_F(DataCacheTest, TheTableWalkReadsMemoryNotTheCache) {
+    // A section descriptor for 0x00000000 -> 0x20000000 written through the
+    // cache: the walk sees it once the line is cleaned.
+    const uint32_t ttb = Base + 0x8000;
+    board.cp15.ttb = ttb;
+    board.cp15.control |= 1u;  // MMU on
+    board.bus.write32(ttb, 0);  // memory: a fault entry
+    cache().invalidate(ttb, 4);
+    cache().cpuWrite(ttb, 0x20000000u | 0x41Eu, 4);
+    EXPECT_EQ(board.translate(0x00001234u), std::nullopt);
+    cache().clean(ttb, 4);
+    EXPECT_EQ(board.translate(0x00001234u), std::optional<uint32_t>(0x20001234u));
 }
 
 // ---- power-on content -------------------------------------------------------
