@@ -76,7 +76,9 @@ constexpr unsigned kPioClockId[5] = {2, 3, 4, 4, 4};
 
 Board::Board(const BoardOptions& opts)
     : options(opts),
-      sdram(sdramBytesFor(opts)),
+      sram(addr::SRAM_SIZE, opts.powerOnSeed, 1),
+      sdram(sdramBytesFor(opts), opts.powerOnSeed, 2),
+      dcache(bus, sdram, addr::SDRAM),
       sysc_([this](bool level) { aic->setSourceLevel(aicSource::SYS, level); }),
       piocde_([this](bool level) { aic->setSourceLevel(aicSource::PIOCDE, level); }) {
     bus.map(addr::SRAM, addr::SRAM_SIZE, sram, "SRAM");

@@ -11,6 +11,7 @@
 #include "sim/bus.h"
 #include "sim/clock.h"
 #include "sim/console.h"
+#include "sim/dcache.h"
 #include "sim/mmu.h"
 #include "sim/models/peripheral.h"
 #include "sim/models/pins.h"
@@ -66,6 +67,9 @@ struct BoardOptions {
     // reads 0xFF, as erased).
     bool eepromFitted = true;
     std::vector<uint8_t> eepromContents;
+    // The seed of the power-on content of the SDRAM and the SRAM, which the
+    // datasheets leave undefined (see sim::powerOnSeed()).
+    uint64_t powerOnSeed = sim::powerOnSeed();
 };
 
 // Address map constants of the board.
@@ -108,9 +112,15 @@ public:
     // The pins of PIOA..PIOE and the wires between them (jumpers, bus lines).
     Pins pins{clock};
 
-    Ram sram{addr::SRAM_SIZE};
+    // Both memories start with a seeded pattern (their content at power-on is
+    // undefined). The bus reaches memory itself: at SDRAM (the DMA engines,
+    // every model) and at SDRAM_UNCACHED (the uncached alias). The processor's
+    // view of the cached SDRAM goes through dcache; the SRAM is mapped
+    // uncached.
+    Ram sram;
     Ram sdram;
     uint32_t sdramBytes() const { return sdram.size(); }
+    DataCache dcache;
 
     std::unique_ptr<Aic> aic;
     std::unique_ptr<Pio> pio[5];  // PIOA to PIOE

@@ -129,30 +129,86 @@ void storeLe(uint8_t* p, uint32_t v, unsigned size) {
 }
 }  // namespace
 
+uint64_t powerOnSeed() {
+    static const uint64_t seed = [] {
+        const char* text = std::getenv("SIM_POWER_ON_SEED");
+        if (text && *text) return uint64_t(std::strtoull(text, nullptr, 0));
+        return uint64_t(0x5074C0DE5EED0001ull);
+    }();
+    return seed;
+}
+
+namespace {
+uint64_t mix(uint64_t x) {  // splitmix64's finaliser
+    x += 0x9E3779B97F4A7C15ull;
+    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+    x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+    return x ^ (x >> 31);
+}
+}  // namespace
+
+void fillPowerOnPattern(uint8_t* bytes, uint32_t size, uint64_t seed, uint32_t salt, uint32_t offset) {
+    const uint64_t key = mix(seed ^ (uint64_t(salt) << 40));
+    uint32_t word = ~0u;
+    uint64_t bits = 0;
+    for (uint32_t i = 0; i < size; ++i) {
+        const uint32_t at = offset + i;
+        if ((at >> 3) != word) bits = mix(key ^ (word = at >> 3));
+        bytes[i] = uint8_t(bits >> (8 * (at & 7)));
+    }
+}
+
 Ram::Ram(uint32_t bytes) : size_(bytes) {
     void* p = mmap(nullptr, bytes ? bytes : 1, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     if (p == MAP_FAILED) throw std::bad_alloc();
     data_ = static_cast<uint8_t*>(p);
 }
 
+Ram::Ram(uint32_t bytes, uint64_t seed, uint32_t salt) : Ram(bytes) {
+    pattern_ = true;
+    seed_ = seed;
+    salt_ = salt;
+    filled_.assign(((size_t(bytes) >> PageShift) + 64) / 64, 0);
+}
+
+void Ram::materialise(uint32_t offset, uint32_t bytes) {
+    if (!pattern_ || !bytes) return;
+    const uint32_t first = offset >> PageShift, last = (offset + bytes - 1) >> PageShift;
+    for (uint32_t page = first; page <= last; ++page) {
+        uint64_t& word = filled_[page / 64];
+        const uint64_t bit = uint64_t(1) << (page % 64);
+        if (word & bit) continue;
+        word |= bit;
+        const uint32_t at = page << PageShift;
+        const uint32_t n = std::min<uint32_t>(1u << PageShift, size_ - at);
+        fillPowerOnPattern(data_ + at, n, seed_, salt_, at);
+    }
+}
+
 Ram::~Ram() { munmap(data_, size_ ? size_ : 1); }
 
 uint32_t Ram::read(uint32_t offset, unsigned size) {
     if (offset > size_ || size > size_ - offset) return 0;
+    materialise(offset, size);
     return loadLe(data_ + offset, size);
 }
 
 void Ram::write(uint32_t offset, uint32_t value, unsigned size) {
     if (offset > size_ || size > size_ - offset) return;
+    materialise(offset, size);
     storeLe(data_ + offset, value, size);
 }
 
 uint8_t* Ram::storage(uint32_t offset, uint32_t bytes) {
     if (offset > size_ || bytes > size_ - offset) return nullptr;
+    materialise(offset, bytes);
     return data_ + offset;
 }
 
-void Ram::fill(uint8_t value) { std::memset(data_, value, size_); }
+void Ram::fill(uint8_t value) {
+    std::memset(data_, value, size_);
+    for (uint64_t& w : filled_) w = ~uint64_t(0);
+}
 
 uint32_t HostMemory::read(uint32_t offset, unsigned size) {
     if (offset + size > size_) return 0;

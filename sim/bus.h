@@ -122,6 +122,15 @@ private:
     int nextObserver_ = 1;
 };
 
+// The seed of the power-on content of memories whose datasheet leaves it
+// undefined: the environment's SIM_POWER_ON_SEED (decimal or 0x hex) when set,
+// else a fixed value, so that every board of a test run starts alike.
+uint64_t powerOnSeed();
+// Fills bytes with the power-on pattern of the memory named by salt, from
+// offset on: a function of (seed, salt, offset) alone, so that any part of a
+// memory can be filled when it is first touched and reads the same.
+void fillPowerOnPattern(uint8_t* bytes, uint32_t size, uint64_t seed, uint32_t salt, uint32_t offset);
+
 // Byte-addressed memory, little-endian as the ARM926 runs.
 class Ram : public Device {
 public:
@@ -129,6 +138,10 @@ public:
     // large SDRAM costs nothing until it is touched (not even the sanitizer's
     // bookkeeping of a heap block, which a board per fuzz input would pay).
     explicit Ram(uint32_t bytes);
+    // Memory whose power-on content is undefined: each 4 KB page holds the
+    // seeded pattern from the first access on (read, write or storage()), so
+    // a read of memory nobody wrote sees neither zeros nor last run's data.
+    Ram(uint32_t bytes, uint64_t seed, uint32_t salt);
     ~Ram() override;
     Ram(const Ram&) = delete;
     Ram& operator=(const Ram&) = delete;
@@ -136,12 +149,20 @@ public:
     void write(uint32_t offset, uint32_t value, unsigned size) override;
     uint8_t* storage(uint32_t offset, uint32_t bytes) override;
     uint32_t size() const { return size_; }
+    // The raw bytes, for address arithmetic; pages nobody has touched hold
+    // zeros here until storage() or an access fills them with the pattern.
     uint8_t* data() { return data_; }
     void fill(uint8_t value);
 
 private:
+    static constexpr uint32_t PageShift = 12;
+    void materialise(uint32_t offset, uint32_t bytes);
     uint8_t* data_;
     uint32_t size_;
+    bool pattern_ = false;
+    uint64_t seed_ = 0;
+    uint32_t salt_ = 0;
+    std::vector<uint64_t> filled_;  // one bit per page: holds its pattern
 };
 
 // Host memory (a static buffer of the firmware, say) seen on the bus.

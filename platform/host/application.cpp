@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "kernel/linkmap.h"
 #include "platform/host/kernel.h"
 
 namespace host {
@@ -33,7 +34,17 @@ std::optional<Region> Application::procureRegion(const std::string& name, const 
     auto it = regions_.find(name);
     if (it == regions_.end()) return std::nullopt;
     const MemoryMapEntry& e = it->second;
-    uint8_t* data = system_.board().bus.storage(e.first, e.last - e.first + 1);
+    // The application runs on the same processor. It maps a region as its
+    // device reaches it, so that the two agree without cache maintenance: the
+    // pages the image links for devices that use the uncached alias
+    // ("_twibuf0", "_nandflashbuf") uncached, the pages the platform places
+    // (the DMX pages, which the driver writes through the cache) cached.
+    const bool uncached = e.first == linkmap::TwiBuffer || e.first == linkmap::NandFlashBuffer;
+    const Value size = e.last - e.first + 1;
+    sim::Board& board = system_.board();
+    uint8_t* data = uncached ? board.bus.storage(e.first + 0x80000000u, size)
+                             : board.dcache.covers(e.first) ? board.dcache.cpuView(e.first, size)
+                                                            : board.bus.storage(e.first, size);
     if (!data) return std::nullopt;
     return Region{name, e.first, e.last, data};
 }

@@ -17,7 +17,9 @@ void write32(uint32_t address, uint32_t value) { System::current().cpuWrite(addr
 
 void* pointer(uint32_t address, uint32_t bytes) {
     sim::Board& b = System::current().board();
-    uint8_t* p = b.bus.storage(address, bytes);
+    // The cached SDRAM is the processor's view through its data cache; the
+    // alias and everything else is memory itself.
+    uint8_t* p = b.dcache.covers(address) ? b.dcache.cpuView(address, bytes) : b.bus.storage(address, bytes);
     if (!p) {
         b.bus.guestError(address, bytes, false, "memory access outside any memory");
         std::fprintf(stderr, "guest error: %u bytes at 0x%08X are not memory\n", bytes, address);
@@ -31,6 +33,8 @@ uint32_t busAddress(const volatile void* p) {
     if (dma.size && byte >= dma.data && byte < dma.data + dma.size)
         return host::layout::DmaWindow + uint32_t(byte - dma.data);
     sim::Board& b = System::current().board();
+    uint32_t cached = 0;
+    if (b.dcache.addressOf(byte, &cached)) return cached;
     uint8_t* sdram = b.sdram.data();
     if (byte >= sdram && byte < sdram + b.sdram.size()) return 0x20000000u + uint32_t(byte - sdram);
     uint8_t* sram = b.sram.data();
@@ -53,6 +57,7 @@ Value CpuGetControl() { return System::current().board().cp15.control; }
 void CpuSetControl(Value control) {
     sim::Cp15& cp15 = System::current().board().cp15;
     cp15.control = control;
+    System::current().board().dcache.setEnabled((control & (1u << 2)) != 0);  // C: data cache on
     cp15.controlWrites.push_back(control);
 }
 Value Domains[128];

@@ -108,7 +108,12 @@ Error INTERRUPT_TestAndSet(Value* word, Value expected, Value newValue) {
     return result;
 }
 
-void ASP_FlushCaches(Address address, Value length) { System::current().recordFlush(address, length); }
+// Writes back and invalidates the data cache's lines over the range.
+void ASP_FlushCaches(Address address, Value length) {
+    System& s = System::current();
+    s.recordFlush(address, length);
+    s.board().dcache.cleanInvalidate(address, length);
+}
 
 void INTERRUPT_PanicHelper(const char* file, int line) {
     char text[128];

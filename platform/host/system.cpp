@@ -46,17 +46,17 @@ System::System(Options options) : options_(std::move(options)) {
     board_->onReset = [this](const sim::ResetRequest& r) { boardReset(r); };
     board_->onShutdown = [this](const sim::ShutdownRequest&) { boardShutdown(); };
 
-    // The firmware's DMA buffers, in the image's memory as on the target.
+    // The firmware's DMA buffers, in the image's memory as on the target: the
+    // DMA engines reach the SDRAM behind them, the firmware's own accesses are
+    // the processor's cached view of it. The runtime has just loaded them, so
+    // memory holds the same and no line is dirty.
     runtime::Span dma = runtime::dmaSection();
     if (dma.size) {
         if (dma.size > layout::DmaWindowSize) {
             std::fprintf(stderr, "host::System: the firmware's DMA buffers exceed their window\n");
             std::abort();
         }
-        hostWindows_.push_back(std::make_unique<sim::HostMemory>(dma.data, uint32_t(dma.size)));
-        board_->bus.map(layout::DmaWindow, uint32_t(dma.size), *hostWindows_.back(), "firmware DMA buffers");
-        board_->bus.map(layout::DmaWindow + 0x80000000u, uint32_t(dma.size), *hostWindows_.back(),
-                        "firmware DMA buffers (uncached alias)");
+        board_->dcache.overlay(layout::DmaWindow, dma.data, uint32_t(dma.size));
     }
 }
 
@@ -74,14 +74,21 @@ System& System::current() {
 
 // ---- processor -----------------------------------------------------------
 
+// The processor's accesses of the cached SDRAM go through its data cache;
+// everything else is on the bus.
 uint32_t System::cpuRead(uint32_t address) {
-    uint32_t v = board_->bus.read32(address);
+    sim::DataCache& cache = board_->dcache;
+    uint32_t v = cache.covers(address) && cache.enabled() ? cache.cpuRead(address, 4) : board_->bus.read32(address);
     afterAccess();
     return v;
 }
 
 void System::cpuWrite(uint32_t address, uint32_t value) {
-    board_->bus.write32(address, value);
+    sim::DataCache& cache = board_->dcache;
+    if (cache.covers(address) && cache.enabled())
+        cache.cpuWrite(address, value, 4);
+    else
+        board_->bus.write32(address, value);
     afterAccess();
 }
 

@@ -270,7 +270,6 @@ private:
     std::vector<MemoryMapEntry> memoryMap_;
     bool memoryMapBuilt_ = false;
     Value kernelEntry_ = 0;
-    std::vector<std::unique_ptr<sim::Device>> hostWindows_;
     // Where a panic on the start-up thread or in an application call returns.
     std::vector<std::jmp_buf*> haltTargets_;
     friend class Application;

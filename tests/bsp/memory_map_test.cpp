@@ -29,7 +29,8 @@ host::Options withSdram(uint32_t mb) {
     return o;
 }
 
-uint8_t* sdramAt(host::System& sys, Address address) { return sys.board().sdram.data() + (address - 0x20000000u); }
+// Memory itself, as the processor's table walks read it.
+uint8_t* sdramAt(host::System& sys, Address address, Value bytes = 0x4000) { return sys.board().bus.storage(address, bytes); }
 
 TEST(StartUpHook, WritesTheStaticMemoryTimingsAndAssignsTheNandChipSelect) {
     host::System sys;
