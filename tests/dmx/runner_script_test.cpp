@@ -3,11 +3,15 @@
 // on the wire the port drives, decoded by the simulator's own RDM controller.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "images/dmx_app.h"
+#include "images/dmx_script.h"
 #include "platform/host/system.h"
 #include "sim/dmx_line.h"
 #include "sim/rdm_controller.h"
@@ -89,7 +93,12 @@ RunnerRun play(const char* script, uint32_t firstSlot = 1, uint32_t slotCount = 
     runner::DmxRunOptions o;
     o.port = 1;
     o.scriptPath = scriptPath(script);
-    o.vcdPath = ::testing::TempDir() + "runner_script_test.vcd";
+    std::string error;
+    EXPECT_TRUE(runner::loadDmxScript(o.scriptPath, &o.steps, &error)) << error;
+    // A capture of this test's own, removed afterwards: tests run side by side.
+    const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
+    o.vcdPath = ::testing::TempDir() + "runner_script_test." + test->test_suite_name() + "." + test->name() + "." +
+                std::to_string(::getpid()) + ".vcd";
     o.firstSlot = firstSlot;
     o.slotCount = slotCount;
     o.rdm = true;
@@ -100,6 +109,7 @@ RunnerRun play(const char* script, uint32_t firstSlot = 1, uint32_t slotCount = 
     r.status = runner::runDmx(system, o);
     r.printed = ::testing::internal::GetCapturedStdout();
     r.replies = repliesIn(readVcd(o.vcdPath));
+    std::remove(o.vcdPath.c_str());
     return r;
 }
 
