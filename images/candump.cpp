@@ -133,16 +133,10 @@ bool parseCandumpLog(const std::string& text, std::vector<CandumpFrame>* frames,
 }
 
 bool loadCandumpLog(const std::string& path, std::vector<CandumpFrame>* frames, std::string* error) {
-    std::string text;
-    if (!readFile(path, &text)) {
-        *error = fileError(path, 0, "cannot read the CAN log");
-        return false;
-    }
-    unsigned line = 0;
-    std::string what;
-    if (parseCandumpLog(text, frames, &line, &what)) return true;
-    *error = fileError(path, line, what);
-    return false;
+    auto parse = [frames](const std::string& text, unsigned* line, std::string* what) {
+        return parseCandumpLog(text, frames, line, what);
+    };
+    return loadText(path, "CAN log", parse, error);
 }
 
 std::string formatCandump(uint64_t micros, const std::string& interface, const sim::CanFrame& f) {

@@ -105,21 +105,11 @@ bool parseDmxScript(const std::string& text, std::vector<DmxStep>* steps, unsign
     return true;
 }
 
-}  // namespace runner
-
-namespace runner {
-
 bool loadDmxScript(const std::string& path, std::vector<DmxStep>* steps, std::string* error) {
-    std::string text;
-    if (!readFile(path, &text)) {
-        *error = fileError(path, 0, "cannot read the DMX script");
-        return false;
-    }
-    unsigned line = 0;
-    std::string what;
-    if (parseDmxScript(text, steps, &line, &what)) return true;
-    *error = fileError(path, line, what);
-    return false;
+    auto parse = [steps](const std::string& text, unsigned* line, std::string* what) {
+        return parseDmxScript(text, steps, line, what);
+    };
+    return loadText(path, "DMX script", parse, error);
 }
 
 }  // namespace runner
