@@ -245,16 +245,17 @@ TEST_P(RunnerGuestErrors, FailTheRunWhateverItPlays) {
         hooks.booted = [&](host::System& system) {
             ASSERT_EQ(system.board().bus.ownerName(Unowned), nullptr);
             bootEnd = system.now();
-            // Some way into the traffic (at once where nothing runs after the
-            // boot), as though a driver took a wrong address.
+            // Some way into the traffic, as though a driver took a wrong
+            // address; at once where nothing runs after the boot.
+            if (c.args.empty()) {
+                system.board().bus.write32(Unowned, 0x5A5A1234);
+                faulted = true;
+                return;
+            }
             system.injectAfterAccesses(c.after, [&system, &faulted] {
                 system.board().bus.read32(Unowned);
                 faulted = true;
             });
-            if (c.args.empty()) {
-                system.board().bus.write32(Unowned, 0x5A5A1234);
-                faulted = true;
-            }
         };
     const Ran r = runRunner(args, hooks);
     EXPECT_NE(r.out.find(c.ranToTheEnd), std::string::npos) << r.out << r.err;
