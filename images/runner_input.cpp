@@ -28,7 +28,14 @@ bool readFile(const std::string& path, std::vector<uint8_t>* bytes) { return rea
 bool readFile(const std::string& path, std::string* text) { return readInto(path, text); }
 
 std::string fileError(const std::string& path, unsigned line, const std::string& what) {
-    return path + (line ? ":" + std::to_string(line) : std::string()) + ": " + what;
+    std::string out = path;
+    if (line) {
+        out += ':';
+        out += std::to_string(line);
+    }
+    out += ": ";
+    out += what;
+    return out;
 }
 
 bool toUnsigned(const std::string& text, uint32_t* out) {

@@ -159,6 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                  "@DATA/no-such-eeprom.bin: cannot read the EEPROM image"},
         // Clocks the chip cannot run at.
         BadInput{"plla_wraps_32_bits", {"--plla-mul", "2047", "--plla-div", "1"}, "", PllaOutput},
+        // 16367667 Hz x 270 is 4419 MHz: 124 MHz once wrapped at 32 bits.
+        BadInput{"plla_wraps_into_range", {"--plla-mul", "269", "--plla-div", "1"}, "", PllaOutput},
         BadInput{"plla_below_80_mhz", {"--plla-mul", "3", "--plla-div", "1"}, "", PllaOutput},
         BadInput{"plla_input_below_1_mhz", {"--plla-mul", "1999", "--plla-div", "200"}, "",
                  "PLLA (--plla-mul, --plla-div): the PLL's input, the main clock / DIV, must be 1 to 32 MHz"},
