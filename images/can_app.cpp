@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "images/candump.h"
+#include "images/runner_input.h"
 #include "kernel/5074-kernel/src/at91sam9263_can.h"
 #include "sim/can_bus.h"
 #include "sim/models/can.h"
@@ -29,6 +30,10 @@ constexpr sim::Time Settle = sim::ms(5);  // after the last frame, for its recor
 const char* kInterface = "can0";
 
 uint64_t microsOf(sim::Time t) { return t / sim::us(1); }
+// The bus log's stamps: power-on of the board at (1000000000.000000), so that
+// a stamp less this base is the board time, and no stamp is near 0 s, which
+// can-utils' log2asc takes as "no start yet".
+constexpr uint64_t LogBaseMicros = 1000000000ull * 1000000ull;
 
 const char* tagName(Value tag) {
     switch (tag) {
@@ -94,25 +99,12 @@ bool parseCanOption(const std::string& arg, const char* value, CanRunOptions* o,
 }
 
 int runCan(host::System& system, const CanRunOptions& o) {
-    std::ifstream file(o.playPath);
-    if (!file) {
-        std::fprintf(stderr, "cannot read the CAN log %s\n", o.playPath.c_str());
-        return 2;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    std::vector<CandumpFrame> frames;
-    unsigned badLine = 0;
-    std::string error;
-    if (!parseCandumpLog(text.str(), &frames, &badLine, &error)) {
-        std::fprintf(stderr, "%s:%u: %s\n", o.playPath.c_str(), badLine, error.c_str());
-        return 2;
-    }
+    const std::vector<CandumpFrame>& frames = o.frames;
     std::unique_ptr<std::ofstream> log;
     if (!o.logPath.empty()) {
         log = std::make_unique<std::ofstream>(o.logPath);
         if (!*log) {
-            std::fprintf(stderr, "cannot write the CAN log %s\n", o.logPath.c_str());
+            std::fprintf(stderr, "%s\n", fileError(o.logPath, 0, "cannot write the CAN log").c_str());
             return 2;
         }
     }
@@ -137,7 +129,7 @@ int runCan(host::System& system, const CanRunOptions& o) {
                     "will be understood\n");
     if (log)
         bus.onFrame = [&](const sim::CanBus::Record& r) {
-            if (r.acknowledged) *log << formatCandump(microsOf(r.end), kInterface, r.frame) << "\n";
+            if (r.acknowledged) *log << formatCandump(LogBaseMicros + microsOf(r.end), kInterface, r.frame) << "\n";
         };
 
     // The application's start-up: catch-all reception on.

@@ -1,5 +1,7 @@
 #include "images/candump.h"
 
+#include "images/runner_input.h"
+
 #include <cctype>
 #include <cstdio>
 #include <sstream>
@@ -62,13 +64,16 @@ bool parseFrame(const std::string& field, sim::CanFrame* f, std::string* error) 
     if (!f->extended && value > 0x7FF) return fail(error, "the standard identifier " + id + " is above 7FF");
     f->id = value;
     if (!rest.empty() && (rest[0] == 'R' || rest[0] == 'r')) {
+        // R, R0 to R8, or R8_X: a raw length code of 9 to F, as candump writes it.
         f->remote = true;
-        if (rest.size() > 2) return fail(error, "a remote frame takes at most a length code after R");
-        if (rest.size() == 2) {
-            const int dlc = hexValue(rest[1]);
-            if (dlc < 0 || dlc > 8) return fail(error, "a remote frame's length code must be 0 to 8");
-            f->dlc = uint8_t(dlc);
-        }
+        if (rest.size() == 1) return true;
+        const int dlc = hexValue(rest[1]);
+        if (dlc < 0 || dlc > 8) return fail(error, "a remote frame's length code must be 0 to 8");
+        f->dlc = uint8_t(dlc);
+        if (rest.size() == 2) return true;
+        const int raw = rest.size() == 4 && rest[2] == '_' ? hexValue(rest[3]) : -1;
+        if (dlc != 8 || raw < 9) return fail(error, "a remote frame takes a length code after R, and _X (9 to F) after R8");
+        f->dlc = uint8_t(raw);
         return true;
     }
     unsigned bytes = 0;
@@ -114,7 +119,9 @@ bool parseCandumpLog(const std::string& text, std::vector<CandumpFrame>* frames,
     while (std::getline(in, line)) {
         ++number;
         if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.find_first_not_of(" \t") == std::string::npos) continue;
+        // As canplayer reads a log: a line that does not begin with '(' is a
+        // comment.
+        if (line.empty() || line[0] != '(') continue;
         CandumpFrame f;
         if (!parseCandumpLine(line, &f, error)) {
             *badLine = number;
@@ -123,6 +130,13 @@ bool parseCandumpLog(const std::string& text, std::vector<CandumpFrame>* frames,
         frames->push_back(f);
     }
     return true;
+}
+
+bool loadCandumpLog(const std::string& path, std::vector<CandumpFrame>* frames, std::string* error) {
+    auto parse = [frames](const std::string& text, unsigned* line, std::string* what) {
+        return parseCandumpLog(text, frames, line, what);
+    };
+    return loadText(path, "CAN log", parse, error);
 }
 
 std::string formatCandump(uint64_t micros, const std::string& interface, const sim::CanFrame& f) {
@@ -136,6 +150,10 @@ std::string formatCandump(uint64_t micros, const std::string& interface, const s
     if (f.remote) {
         out += 'R';
         if (f.dlc > 0 && f.dlc <= 8) out += char('0' + f.dlc);
+        if (f.dlc > 8) {  // the raw length code, after R8 as candump writes it
+            out += "8_";
+            out += "0123456789ABCDEF"[f.dlc & 0xF];
+        }
         return out;
     }
     for (unsigned i = 0; i < f.dataBytes(); ++i) {

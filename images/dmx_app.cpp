@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "images/dmx_script.h"
+#include "images/runner_input.h"
 #include "sim/dmx_controller.h"
 #include "sim/dmx_line.h"
 #include "sim/rdm_controller.h"
@@ -18,14 +19,6 @@ namespace {
 constexpr uint32_t StatusBytes = 24;  // mode to errorCode
 constexpr sim::Time Settle = sim::ms(3);  // an RDM answer can take 2.3 ms
 constexpr uint8_t RdmStartCode = 0xCC;
-
-bool toUnsigned(const std::string& text, uint32_t* out) {
-    char* end = nullptr;
-    unsigned long v = std::strtoul(text.c_str(), &end, 0);
-    if (text.empty() || *end != '\0' || text[0] == '-' || v > 0xFFFFFFFFul) return false;
-    *out = uint32_t(v);
-    return true;
-}
 
 bool splitPair(const std::string& text, std::string* a, std::string* b) {
     size_t colon = text.find(':');
@@ -98,6 +91,7 @@ bool parseDmxOption(const std::string& arg, const char* value, DmxRunOptions* o,
         return false;
     std::string v = value ? value : "", a, b;
     bool ok = value != nullptr;
+    std::string why;  // what a bad value lacks, when it helps
     if (ok && arg == "--dmx") {
         uint32_t port = 0;
         ok = splitPair(v, &a, &b) && toUnsigned(a, &port) && (port == 1 || port == 2);
@@ -107,33 +101,28 @@ bool parseDmxOption(const std::string& arg, const char* value, DmxRunOptions* o,
         ok = !v.empty();
         o->vcdPath = v;
     } else if (ok && arg == "--dmx-slots") {
+        // Compared so that no sum can wrap: FIRST 1 to 512, the last slot at
+        // most 512.
         ok = splitPair(v, &a, &b) && toUnsigned(a, &o->firstSlot) && toUnsigned(b, &o->slotCount) &&
-             o->firstSlot >= 1 && o->slotCount <= 512 && o->firstSlot + o->slotCount <= 513;
+             o->firstSlot >= 1 && o->firstSlot <= 512 && o->slotCount <= 513 - o->firstSlot;
+        o->slotsGiven = true;
+        why = ": FIRST:COUNT with the slots FIRST to FIRST + COUNT - 1 inside 1 to 512";
     } else if (ok && arg == "--uid") {
         ok = splitPair(v, &a, &b) && toUnsigned(a, &o->uidManufacturer) && toUnsigned(b, &o->uidDevice) &&
              o->uidManufacturer <= 0xFFFF;
         o->rdm = ok;
     } else if (ok) {
-        ok = toUnsigned(v, &o->every);
+        // 0 would have the port deliver no slot values at all.
+        ok = toUnsigned(v, &o->every) && o->every >= 1;
+        o->everyGiven = true;
+        why = ": N from 1";
     }
-    if (!ok) *error = "bad value for " + arg;
+    if (!ok) *error = "bad value for " + arg + (value ? " " + v : std::string()) + why;
     return true;
 }
 
 int runDmx(host::System& system, const DmxRunOptions& o) {
-    std::ifstream file(o.scriptPath);
-    if (!file) {
-        std::fprintf(stderr, "cannot read the DMX script %s\n", o.scriptPath.c_str());
-        return 2;
-    }
-    std::stringstream text;
-    text << file.rdbuf();
-    std::vector<DmxStep> steps;
-    std::string error;
-    if (!parseDmxScript(text.str(), &steps, &error)) {
-        std::fprintf(stderr, "%s: %s\n", o.scriptPath.c_str(), error.c_str());
-        return 2;
-    }
+    const std::vector<DmxStep>& steps = o.steps;
     DmxRunPort port(system, o.port, o);
     if (!port.ok()) return 1;
     const std::string& index = port.index;
@@ -218,7 +207,7 @@ void DmxRunPort::start(const DmxRunOptions& o, bool rdm, bool firmware) {
 
 bool DmxRunPort::writeVcd(const DmxRunOptions& o) const {
     if (o.vcdPath.empty() || line.writeVcd(o.vcdPath)) return true;
-    std::fprintf(stderr, "cannot write %s\n", o.vcdPath.c_str());
+    std::fprintf(stderr, "%s\n", fileError(o.vcdPath, 0, "cannot write the line capture").c_str());
     return false;
 }
 

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "images/dmx_script.h"
 #include "platform/host/system.h"
 #include "sim/dmx_controller.h"
 #include "sim/dmx_line.h"
@@ -14,13 +15,16 @@ namespace runner {
 struct DmxRunOptions {
     unsigned port = 0;       // 1: "DmxDev1" (USART1), 2: "DmxDev2" (USART2); 0: no DMX run
     std::string scriptPath;  // the line script (see images/dmx_script.h)
+    std::vector<DmxStep> steps;  // what it holds, read before the boot
     std::string vcdPath;     // where the line capture goes; empty: none
     uint32_t firstSlot = 1, slotCount = 16;  // the footprint
     uint32_t every = 1;                      // delivery on every n-th accepted frame
+    bool slotsGiven = false, everyGiven = false;
     bool rdm = false;                        // --uid given: RDM on with this UID
     uint32_t uidManufacturer = 0, uidDevice = 0;
     unsigned firmwarePort = 0;     // --fw: the port an upload is played into; 0: none
     std::string firmwarePath;      // the image the controller uploads
+    std::vector<uint8_t> firmwareImage;  // its bytes, read before the boot
     std::string firmwareOutPath;   // --fw-out: where what the application took goes
 };
 
@@ -52,7 +56,7 @@ public:
 bool parseDmxOption(const std::string& arg, const char* value, DmxRunOptions* options, std::string* error);
 std::string dmxUsage();
 
-// Runs the script on the booted system; the runner's exit status.
+// Plays the script's steps on the booted system; the runner's exit status.
 int runDmx(host::System& system, const DmxRunOptions& options);
 
 // images/dmx_fw_app.cpp: --fw and --fw-out, as parseDmxOption takes them.

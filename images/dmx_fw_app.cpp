@@ -5,12 +5,11 @@
 // flushed with register 18 once the stream has stopped, then the receive
 // command, which ends the upload.
 #include <cstdio>
-#include <exception>
 #include <fstream>
-#include <iterator>
 #include <vector>
 
 #include "images/dmx_app.h"
+#include "images/runner_input.h"
 #include "sim/dmx_controller.h"
 #include "sim/dmx_line.h"
 
@@ -25,17 +24,6 @@ constexpr sim::Time StreamSilence = sim::ms(100);
 constexpr Value EventUploadAccepted = 7, EventBlock = 8, EventLastBlock = 9;
 
 double millis(sim::Time t) { return double(t) / 1e9; }
-
-bool readFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) return false;
-    try {  // the library reports a read error (a directory, say) by throwing
-        bytes->assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::exception&) {
-        return false;
-    }
-    return !file.bad();
-}
 
 }  // namespace
 
@@ -62,10 +50,7 @@ bool parseFirmwareOption(const std::string& arg, const char* value, DmxRunOption
 
 int runFirmwareUpload(host::System& system, const DmxRunOptions& o) {
     sim::DmxUpload upload;
-    if (!readFile(o.firmwarePath, &upload.image)) {
-        std::fprintf(stderr, "cannot read the firmware image %s\n", o.firmwarePath.c_str());
-        return 2;
-    }
+    upload.image = o.firmwareImage;
     DmxRunPort port(system, o.firmwarePort, o);
     if (!port.ok()) return 1;
     const char* index = port.index.c_str();
@@ -117,7 +102,7 @@ int runFirmwareUpload(host::System& system, const DmxRunOptions& o) {
         std::ofstream out(o.firmwareOutPath, std::ios::binary);
         out.write(reinterpret_cast<const char*>(taken.data()), std::streamsize(taken.size()));
         if (!out) {
-            std::fprintf(stderr, "cannot write %s\n", o.firmwareOutPath.c_str());
+            std::fprintf(stderr, "%s\n", fileError(o.firmwareOutPath, 0, "cannot write what the upload took").c_str());
             return 2;
         }
     }

@@ -1,5 +1,8 @@
 #include "images/dmx_script.h"
 
+#include "images/runner_input.h"
+
+#include <cmath>
 #include <cstdlib>
 #include <sstream>
 
@@ -7,14 +10,18 @@ namespace runner {
 
 namespace {
 
+// The longest time a script may give: far beyond any DMX512 or RDM timing,
+// and short enough for a run to end.
+constexpr double MaxSeconds = 60;
+
 bool toTime(const std::string& word, sim::Time* out) {
     char* end = nullptr;
-    double v = std::strtod(word.c_str(), &end);
-    std::string unit = end ? end : "";
-    if (end == word.c_str() || v < 0) return false;
-    double ps = unit == "ns" ? 1e3 : unit == "us" ? 1e6 : unit == "ms" ? 1e9 : unit == "s" ? 1e12 : -1;
-    if (ps < 0 || v * ps > 1e18) return false;
-    *out = sim::Time(v * ps + 0.5);
+    const double v = std::strtod(word.c_str(), &end);
+    const std::string unit = end ? end : "";
+    const double scale = unit == "ns" ? 1e-9 : unit == "us" ? 1e-6 : unit == "ms" ? 1e-3 : unit == "s" ? 1 : -1;
+    // NaN fails every comparison: only a finite value inside the range passes.
+    if (end == word.c_str() || scale < 0 || !std::isfinite(v) || !(v >= 0 && v * scale <= MaxSeconds)) return false;
+    *out = sim::Time(v * scale * 1e12 + 0.5);
     return true;
 }
 
@@ -57,34 +64,35 @@ bool addOption(const std::string& word, sim::DmxPacket* packet, bool* ok) {
 
 }  // namespace
 
-bool parseDmxScript(const std::string& text, std::vector<DmxStep>* steps, std::string* error) {
+bool parseDmxScript(const std::string& text, std::vector<DmxStep>* steps, unsigned* badLine, std::string* error) {
     std::istringstream in(text);
     std::string line;
-    for (int number = 1; std::getline(in, line); ++number) {
+    for (unsigned number = 1; std::getline(in, line); ++number) {
         size_t hash = line.find('#');
         if (hash != std::string::npos) line.erase(hash);
         std::istringstream words(line);
         std::string command;
         if (!(words >> command)) continue;
         auto fail = [&](const std::string& what) {
-            *error = "line " + std::to_string(number) + ": " + what;
+            *badLine = number;
+            *error = what;
             return false;
         };
         DmxStep step;
         std::string word;
         if (command == "pause") {
             step.isPause = true;
-            if (!(words >> word) || !toTime(word, &step.pause)) return fail("pause needs a time (e.g. 5ms)");
+            if (!(words >> word) || !toTime(word, &step.pause)) return fail("pause needs a time of 0 to 60 s (e.g. 5ms)");
             if (words >> word) return fail("pause takes one time");
         } else if (command == "packet") {
             std::string brk, mab;
             if (!(words >> brk >> mab) || !toTime(brk, &step.packet.breakLength) ||
                 !toTime(mab, &step.packet.markAfterBreak))
-                return fail("packet needs its break and mark-after-break lengths (e.g. 100us 12us)");
+                return fail("packet needs its break and mark-after-break lengths, 0 to 60 s each (e.g. 100us 12us)");
             while (words >> word) {
                 bool ok = true;
                 if (addOption(word, &step.packet, &ok)) {
-                    if (!ok || !step.packet.bytes.empty()) return fail("bad option '" + word + "' (before the bytes)");
+                    if (!ok || !step.packet.bytes.empty()) return fail("bad option '" + word + "' (before the bytes; a gap of 0 to 60 s)");
                 } else if (!addBytes(word, &step.packet.bytes)) {
                     return fail("bad byte '" + word + "'");
                 }
@@ -95,6 +103,13 @@ bool parseDmxScript(const std::string& text, std::vector<DmxStep>* steps, std::s
         steps->push_back(std::move(step));
     }
     return true;
+}
+
+bool loadDmxScript(const std::string& path, std::vector<DmxStep>* steps, std::string* error) {
+    auto parse = [steps](const std::string& text, unsigned* line, std::string* what) {
+        return parseDmxScript(text, steps, line, what);
+    };
+    return loadText(path, "DMX script", parse, error);
 }
 
 }  // namespace runner

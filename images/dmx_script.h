@@ -6,7 +6,8 @@
 //                               bytes, start code first (none: a break alone)
 //   pause TIME                  the line at mark this long
 //
-// TIME is a number with a unit: ns, us, ms or s (a BREAK of 0 sends no break).
+// TIME is a number with a unit: ns, us, ms or s, from 0 to 60 s (a BREAK of 0
+// sends no break).
 // BYTE is a number (decimal, 0x hex) from 0 to 255, or VALUE*COUNT for COUNT
 // bytes of VALUE (0*512: 512 zero slots). Options, before the bytes:
 //   gap=TIME       the line at mark this long between two bytes
@@ -27,7 +28,11 @@ struct DmxStep {
     sim::DmxPacket packet;
 };
 
-// Reads a script; on a mistake returns false with the line and what is wrong.
-bool parseDmxScript(const std::string& text, std::vector<DmxStep>* steps, std::string* error);
+// Reads a script; on a mistake returns false with the line (from 1) and what
+// is wrong.
+bool parseDmxScript(const std::string& text, std::vector<DmxStep>* steps, unsigned* badLine, std::string* error);
+// Reads the script in a file; on a mistake returns false with
+// "FILE:LINE: what is wrong".
+bool loadDmxScript(const std::string& path, std::vector<DmxStep>* steps, std::string* error);
 
 }  // namespace runner

@@ -3,11 +3,15 @@
 // on the wire the port drives, decoded by the simulator's own RDM controller.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "images/dmx_app.h"
+#include "images/dmx_script.h"
 #include "platform/host/system.h"
 #include "sim/dmx_line.h"
 #include "sim/rdm_controller.h"
@@ -90,6 +94,8 @@ RunnerRun play(const char* script, uint32_t firstSlot = 1, uint32_t slotCount = 
     runner::DmxRunOptions o;
     o.port = 1;
     o.scriptPath = scriptPath(script);
+    std::string error;
+    EXPECT_TRUE(runner::loadDmxScript(o.scriptPath, &o.steps, &error)) << error;
     fixture::TempFile vcd(".vcd");
     o.vcdPath = vcd.path();
     o.firstSlot = firstSlot;
@@ -102,6 +108,7 @@ RunnerRun play(const char* script, uint32_t firstSlot = 1, uint32_t slotCount = 
     r.status = runner::runDmx(system, o);
     r.printed = ::testing::internal::GetCapturedStdout();
     r.replies = repliesIn(readVcd(o.vcdPath));
+    std::remove(o.vcdPath.c_str());
     return r;
 }
 
