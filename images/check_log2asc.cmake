@@ -25,9 +25,9 @@ foreach(line IN LISTS lines)
   if(NOT line MATCHES "^\\(([0-9]+)\\.([0-9][0-9][0-9][0-9][0-9][0-9])\\) ")
     continue()
   endif()
-  # Leading zeros of the microseconds would read as octal.
-  string(REGEX REPLACE "^0+([0-9])" "\\1" usec "${CMAKE_MATCH_2}")
-  math(EXPR micros "${CMAKE_MATCH_1} * 1000000 + ${usec}")
+  # Leading zeros of the microseconds would read as octal, and CMake's "^"
+  # matches again after each replacement: put a 1 in front and take it off.
+  math(EXPR micros "${CMAKE_MATCH_1} * 1000000 + 1${CMAKE_MATCH_2} - 1000000")
   if(first STREQUAL "")
     set(first ${micros})
     if(CMAKE_MATCH_1 LESS 1)
