@@ -193,7 +193,13 @@ TEST(TwiBus, TheCaptureExportsAsAValueChangeDump) {
     EXPECT_EQ(stamps, b.twiBus->capture().size() + 1);
     const sim::Time lastChange = b.twiBus->capture().back().time;
     EXPECT_GT(last, (long long)(lastChange / 1000));
-    EXPECT_EQ(vcd.substr(vcd.size() - std::to_string(last).size() - 2), "#" + std::to_string(last) + "\n")
+    // Appended, not summed: GCC 12 takes "#" + string for an overlapping copy
+    // (a false -Wrestrict report in optimised builds).
+    std::string finalStamp = "#";
+    finalStamp += std::to_string(last);
+    finalStamp += '\n';
+    ASSERT_GE(vcd.size(), finalStamp.size());
+    EXPECT_EQ(vcd.compare(vcd.size() - finalStamp.size(), finalStamp.size(), finalStamp), 0)
         << "the final stamp carries no change";
     // START: SDA falls at 2 us while SCL is still high.
     EXPECT_NE(vcd.find("#2000\n0d\n"), std::string::npos) << vcd.substr(0, 300);
