@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "platform/host/kernel.h"
 #include "platform/host/nand.h"
 #include "platform/host/runtime.h"
+#include "sim/models/aic.h"
 
 namespace host {
 
@@ -143,13 +145,36 @@ void System::deliverInterrupts() {
     if (halted_ || cpuMasked_ || inInterrupt_) return;
     int taken = 0;
     while (!halted_ && !cpuMasked_ && board_->irqAsserted()) {
+        if (interruptsHeld()) break;
+        if (lateService && !lateDrawn_) {
+            lateDrawn_ = true;
+            if (sim::Time extra = lateService(board_->aic->pending())) {
+                holdInterrupts(extra);
+                break;
+            }
+        }
         if (++taken > InterruptStormLimit) {
             board_->bus.guestError(0, 0, false, "interrupt storm: the IRQ line never drops");
             break;
         }
+        lateDrawn_ = false;
         takeInterrupt();
     }
     kernel_->preemptIfNeeded();
+}
+
+void System::holdInterrupts(sim::Time duration) {
+    const sim::Time end = now() + duration;
+    if (end <= heldUntil_) return;
+    heldTime_ += end - std::max(now(), heldUntil_);
+    heldUntil_ = end;
+    // An event at the hold's end, so that an idle processor takes what has
+    // waited: the idle loop and the spin deliver after each event.
+    board_->clock.at(end, [] {});
+}
+
+void System::holdInterruptsAt(sim::Time when, sim::Time duration) {
+    board_->clock.at(when, [this, duration] { holdInterrupts(duration); });
 }
 
 void System::busy(sim::Time t) {

@@ -160,6 +160,19 @@ public:
     // arrive between any two steps of a lock-free operation on the target).
     void injectAfterAtomics(unsigned n, std::function<void()> action);
     uint64_t atomicOperations() const { return atomics_; }
+    // Late service: the processor takes no interrupt for `duration` from now,
+    // as while a higher-priority handler or a masked section elsewhere holds
+    // it. The lines stay pending, the models run on, and what is pending is
+    // taken when the hold ends. Holds that overlap end at the latest end.
+    void holdInterrupts(sim::Time duration);
+    // The same from a later time of the virtual clock.
+    void holdInterruptsAt(sim::Time when, sim::Time duration);
+    bool interruptsHeld() const { return now() < heldUntil_; }
+    // Asked when the processor is about to take an interrupt that no hold
+    // has delayed yet, with the AIC's pending sources (AIC_IPR): the extra
+    // delay before it is taken (0: at once). Once per interrupt taken.
+    std::function<sim::Time(uint32_t pendingSources)> lateService;
+    sim::Time heldTime() const { return heldTime_; }  // virtual time interrupts waited in holds
     // Delivers pending interrupts now, if the processor is not masked.
     void deliverInterrupts();
     uint64_t registerAccesses() const { return accesses_; }
@@ -261,6 +274,9 @@ private:
         uint64_t at;
         std::function<void()> action;
     };
+    sim::Time heldUntil_ = 0;
+    sim::Time heldTime_ = 0;
+    bool lateDrawn_ = false;  // lateService has delayed the interrupt in hand
     std::vector<Injection> injections_;
     // Runs, in arming order, the injections due at this count; true if any ran.
     bool runDueInjections(std::vector<Injection>& armed, uint64_t count);
