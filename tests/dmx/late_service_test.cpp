@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dmx/fw_fixture.h"
+#include "dmx/rdm_fixture.h"
 
 namespace dmxtest {
 namespace {
@@ -169,6 +170,10 @@ TEST_P(LateUpload, ArrivesWhole) {
     arm();
     sim::DmxUpload u;
     u.image = testImage(UploadLength, 7);
+    // A first byte that reads as a whole character at the DMX rate too (a
+    // start bit of two DMX bits, then mark), so that past the gap the header
+    // stage finds it in the PDC rather than a framing error.
+    u.image[0] = 0xFF;
     const sim::Time headerStart = controller->idleAt();
     const sim::Time streamStart = controller->sendUpload(u);
     const sim::Time streamByte = sim::cyclesToTime(10, sim::DmxUpload::FirmwareRate);
@@ -180,12 +185,21 @@ TEST_P(LateUpload, ArrivesWhole) {
     }
     sys.holdInterruptsAt(cause - sim::us(2), c.latency);
     Taken t = takeUpload();
-    EXPECT_EQ(t.uploadsAccepted, 1u);
     // Past two characters of the stream after a block's last byte, with the
     // PDC exhausted, the second overruns the first, which waited in RHR: the
     // hardware has lost a byte. The block in hand is whole; the upload ends
     // there, abandoned with one error.
     const bool lost = t.lengths.size() < 3;
+    if (c.stage == Stage::HeaderEnd && c.latency > u.gap + Character) {
+        // The image's first character, read at the DMX rate, is in the
+        // header's place: the upload is abandoned before a byte is handed
+        // over, and counted.
+        EXPECT_EQ(t.uploadsAccepted, 0u);
+        EXPECT_GE(reg(8), 1u);
+        EXPECT_TRUE(t.bytes.empty());
+        return;
+    }
+    EXPECT_EQ(t.uploadsAccepted, 1u);
     if (c.stage == Stage::HeaderEnd || c.latency < 2 * streamByte - sim::us(4) || !lost) {
         EXPECT_EQ(reg(8), 0u);
         EXPECT_EQ(firstDifference(t.bytes, u.image), "");
@@ -207,6 +221,9 @@ std::vector<UploadCase> uploadCases() {
     for (sim::Time l : latencies(0, sim::us(110))) v.push_back({1, Stage::HeaderEnd, l});
     for (sim::Time l : latencies(sim::us(132), sim::us(220))) v.push_back({1, Stage::FirstBlock, l});
     for (sim::Time l : latencies(sim::us(220))) v.push_back({2, Stage::HeaderEnd, l});
+    // Past the 200 us gap before the stream and its first character: the
+    // image's first bytes meet a USART still at the DMX rate.
+    for (unsigned l : {308u, 440u, 616u}) v.push_back({1, Stage::HeaderEnd, sim::us(l)});
     for (sim::Time l : latencies(sim::us(220))) v.push_back({2, Stage::SecondBlock, l});
     return v;
 }
@@ -214,6 +231,67 @@ std::vector<UploadCase> uploadCases() {
 INSTANTIATE_TEST_SUITE_P(Sweep, LateUpload, ::testing::ValuesIn(uploadCases()), [](const auto& info) {
     return "DmxDev" + std::to_string(info.param.usart) + "_" + nameOf(info.param.stage) + "_late" +
            micro(info.param.latency);
+});
+
+// ---- RDM requests ---------------------------------------------------------
+
+enum class RdmStage { HeaderStage, RequestEnd };
+struct RdmCase {
+    RdmStage stage;
+    sim::Time latency;
+};
+const char* nameOf(RdmStage s) { return s == RdmStage::HeaderStage ? "header_stage" : "request_end"; }
+void PrintTo(const RdmCase& c, std::ostream* os) {
+    *os << "RDM " << nameOf(c.stage) << " served " << micro(c.latency) << " late";
+}
+
+class LateRdm : public RdmFixture, public ::testing::WithParamInterface<RdmCase> {};
+
+// A SET for the port with 20 bytes of data, held from 8 us before the end of
+// the header stage's 16th byte (where the request's length cuts the PDC's
+// count) or of the checksum's last byte (where the request ends). The page
+// holds the request as sent, and the application's response goes out whole.
+TEST_P(LateRdm, RequestReachesThePageAsSentAndIsAnswered) {
+    const RdmCase& c = GetParam();
+    std::vector<uint8_t> data(20);
+    for (size_t i = 0; i < data.size(); ++i) data[i] = uint8_t(0x31 + 7 * i);
+    sim::RdmRequest r = request(Own, sim::rdm::Set, 0x2345, data);
+    r.transaction = 0x77;
+    const size_t length = r.encode().size();
+    const sim::Time end = port->controller.send(r);
+    const sim::Time cause = c.stage == RdmStage::RequestEnd ? end : end - Character * (length - 16);
+    sys.holdInterruptsAt(cause - sim::us(8), c.latency);
+    ASSERT_TRUE(port->dev->wait(sim::ms(3)));
+    EXPECT_EQ(port->status().event, DmxEventRequest);
+    const RdmRequestHeader h = port->pageRequest();
+    EXPECT_EQ(h.transactionNumber, 0x77u);
+    EXPECT_EQ(h.parameterId, 0x2345u);
+    EXPECT_EQ(h.parameterDataLength, data.size());
+    const uint8_t* p = port->page->data + 0x228;
+    EXPECT_EQ(std::vector<uint8_t>(p, p + data.size()), data);
+
+    const std::vector<uint8_t> answer = {0xA1, 0xB2, 0xC3};
+    port->respond(responseTo(r, answer));
+    sys.runUntil(end + sim::ms(3));
+    const sim::RdmReply reply = port->controller.decode(end);
+    EXPECT_EQ(reply.kind, sim::RdmReply::Kind::Response);
+    EXPECT_TRUE(reply.checksumOk);
+    EXPECT_EQ(reply.transaction, 0x77u);
+    EXPECT_EQ(reply.data, answer);
+    EXPECT_EQ(port->status().rdmPackets, 1u);
+    EXPECT_EQ(port->status().rdmChecksumErrors, 0u);
+    EXPECT_EQ(port->reg(8), 0u);
+}
+
+std::vector<RdmCase> rdmCases() {
+    std::vector<RdmCase> v;
+    for (RdmStage s : {RdmStage::HeaderStage, RdmStage::RequestEnd})
+        for (sim::Time l : latencies()) v.push_back({s, l});
+    return v;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sweep, LateRdm, ::testing::ValuesIn(rdmCases()), [](const auto& info) {
+    return std::string(nameOf(info.param.stage)) + "_late" + micro(info.param.latency);
 });
 
 }  // namespace
