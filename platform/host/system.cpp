@@ -146,19 +146,25 @@ void System::deliverInterrupts() {
     int taken = 0;
     while (!halted_ && !cpuMasked_ && board_->irqAsserted()) {
         if (interruptsHeld()) break;
-        if (lateService && !lateDrawn_) {
-            lateDrawn_ = true;
-            if (sim::Time extra = lateService(board_->aic->pending())) {
-                holdInterrupts(extra);
-                break;
+        if (lateService) {
+            // A source's request waits once, from when the processor first
+            // finds it pending, not again behind another source's service.
+            const uint32_t pending = board_->aic->pending();
+            const uint32_t fresh = pending & ~lateSources_;
+            lateSources_ |= fresh;
+            if (fresh) {
+                if (sim::Time extra = lateService(fresh)) {
+                    holdInterrupts(extra);
+                    break;
+                }
             }
         }
         if (++taken > InterruptStormLimit) {
             board_->bus.guestError(0, 0, false, "interrupt storm: the IRQ line never drops");
             break;
         }
-        lateDrawn_ = false;
         takeInterrupt();
+        lateSources_ &= board_->aic->pending();
     }
     kernel_->preemptIfNeeded();
 }
