@@ -15,6 +15,14 @@
 // The application polls every 100 us. The margin runs --margin-seconds (2 by
 // default) per factor. The exit status is 1 when the soak at the default cost
 // loses a frame, a response or an event.
+//
+// --late-us=B (with --late-seed=N, 1 by default) serves every interrupt late:
+// each request waits a random extra delay of 0 to B us (uniform, from the
+// seed, so a run can be repeated) before the processor takes it. What each
+// device delivered is compared with what was sent (the slots of each DMX
+// page, each CAN record's identifier and data, each pin event's level); a
+// corrupt or torn delivery makes the exit status 1 at any bound, while losses
+// are reported as counted.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -39,6 +47,11 @@
 namespace {
 
 double soakSeconds = 10, marginSeconds = 2;
+// Late service: the bound of the random extra delay (0: off) and its seed.
+double lateBoundUs = 0;
+uint64_t lateSeed = 1;
+// A delivery corrupt or torn: the program's exit status is 1.
+bool corruptSeen = false;
 // Something was lost at the default cost: the program's exit status is 1.
 bool lostAtDefault = false;
 
@@ -69,6 +82,12 @@ struct Result {
     sim::Time canGapTime = 0, reloadWorst = 0, reloadBest = ~sim::Time(0);
     double busLoad = 0, canTxLimit = 0;
     uint64_t pinChanges = 0, pinEvents = 0, pinOverflows = 0;
+    // Deliveries that differ from what was sent: a CAN record that is no
+    // module frame in order, a pin event whose level is not the pin's.
+    uint64_t canRxCorrupt = 0, pinCorrupt = 0;
+    // Late service: requests delayed, and the longest delay drawn.
+    uint64_t lateDelayed = 0;
+    sim::Time lateLongest = 0;
     double interruptLoad = 0;
     uint64_t interrupts = 0;
     sim::Time longestRun = 0;
@@ -83,6 +102,7 @@ struct Result {
     uint64_t canRxLoss() const { return canRxSent - canRxReceived; }
     uint64_t canTxLoss() const { return canTxQueued - canTxSent - canTxLeft; }
     uint64_t pinLoss() const { return pinChanges - pinEvents; }
+    uint64_t corrupt() const { return dmxTorn[1] + dmxTorn[2] + canRxCorrupt + pinCorrupt; }
 };
 
 // A delivered page holds one frame's slots, whole: slots 0 and 1 its number.
@@ -134,6 +154,20 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     sys.runFor(sim::ms(1));
     Value word = 0;
     while (gpio->readRegister(2, &word) == Success) {
+    }
+    // Late service: a uniform draw of 0 to the bound for each request.
+    uint64_t lateState = lateSeed * 0x9E3779B97F4A7C15ull + 1;
+    const sim::Time lateBound = sim::Time(lateBoundUs * 1e6);
+    if (lateBound) {
+        sys.lateService = [&](uint32_t) {
+            lateState ^= lateState << 13;
+            lateState ^= lateState >> 7;
+            lateState ^= lateState << 17;
+            const sim::Time extra = lateState % (lateBound + 1);
+            ++res.lateDelayed;
+            res.lateLongest = std::max(res.lateLongest, extra);
+            return extra;
+        };
     }
 
     const sim::Time start = sys.now(), end = start + duration;
@@ -214,18 +248,29 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     const sim::Time frameTime = sim::canFrameBits(rig::fullCanFrame(0x100000)) * bus.bitTime() + intermission;
     const sim::Time canPeriod = 3 * frameTime;
     uint32_t moduleId = 0;
+    // The module's frames in the order sent, not yet matched by a record.
+    std::deque<sim::CanFrame> moduleSent;
+    auto moduleFrame = [](uint32_t n) {
+        sim::CanFrame f = rig::fullCanFrame(0x100000 + (n & 0xFFFF));
+        for (unsigned i = 0; i < 8; ++i) f.data[i] = uint8_t(n * 11 + i * 37 + 1);
+        return f;
+    };
     std::function<void()> moduleSends = [&] {
         if (!running) return;
-        module.send(rig::fullCanFrame(0x100000 + (moduleId++ & 0xFFFF)));
+        moduleSent.push_back(moduleFrame(moduleId++));
+        module.send(moduleSent.back());
         ++res.canRxSent;
         sys.board().clock.after(canPeriod, moduleSends);
     };
     sys.board().clock.after(0, moduleSends);
     // The pin: a change every millisecond.
+    // The levels the pin was left at, in order, not yet matched by an event.
+    std::deque<bool> pinLevels;
     std::function<void()> toggle = [&] {
         if (!running) return;
         level = !level;
         sys.board().pins.drive(pa20, level);
+        pinLevels.push_back(level);
         ++res.pinChanges;
         sys.board().clock.after(sim::ms(1), toggle);
     };
@@ -259,6 +304,35 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
         res.rdmMin = std::min(res.rdmMin, reply.turnaround);
         res.rdmMax = std::max(res.rdmMax, reply.turnaround);
         if (reply.turnaround < RdmEarliest || reply.turnaround > RdmLatest) ++res.rdmOutside;
+    };
+    // A record is the next module frame not yet matched, or a later one (the
+    // frames between were lost); its identifier and data are that frame's.
+    auto takeCan = [&] {
+        while (can->readStatus(1, &rx, sizeof rx) == Success) {
+            if (rx.tag != CanTagReceived) continue;
+            ++res.canRxReceived;
+            while (!moduleSent.empty() && moduleSent.front().id != rx.obj.id) moduleSent.pop_front();
+            if (moduleSent.empty() || rx.obj.length != 8 || std::memcmp(rx.obj.data, moduleSent.front().data, 8) != 0) {
+                ++res.canRxCorrupt;
+                continue;
+            }
+            moduleSent.pop_front();
+        }
+    };
+    // An event is the pin's word with the level of the next change not yet
+    // matched, or of a later one (changes merged in one service).
+    auto takePins = [&] {
+        while (gpio->readRegister(2, &word) == Success) {
+            ++res.pinEvents;
+            const bool high = gpio::stateOf(word) == Value(gpio::StateHigh);
+            while (!pinLevels.empty() && pinLevels.front() != high) pinLevels.pop_front();
+            if (word != gpio::pinWord(0, 20, gpio::InterruptAnyChange, high ? gpio::StateHigh : gpio::StateLow) ||
+                pinLevels.empty()) {
+                ++res.pinCorrupt;
+                continue;
+            }
+            pinLevels.pop_front();
+        }
     };
     const sim::Time bit = p1.dmx().bitPeriod();
     const uint64_t interruptTime0 = sys.interruptTime();
@@ -309,9 +383,8 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
                 answered = true;
             }
         }
-        while (can->readStatus(1, &rx, sizeof rx) == Success)
-            if (rx.tag == CanTagReceived) ++res.canRxReceived;
-        while (gpio->readRegister(2, &word) == Success) ++res.pinEvents;
+        takeCan();
+        takePins();
     }
     // Stop the sources, let the last frames and responses finish.
     running = false;
@@ -319,9 +392,8 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     res.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
     sys.runFor(sim::ms(5));
     judgeResponse();
-    while (can->readStatus(1, &rx, sizeof rx) == Success)
-        if (rx.tag == CanTagReceived) ++res.canRxReceived;
-    while (gpio->readRegister(2, &word) == Success) ++res.pinEvents;
+    takeCan();
+    takePins();
     res.canTxLeft = can_device.context->txRing.count + (can_device.context->txIdle ? 0 : 1);
     for (unsigned p : {1u, 2u}) {
         sim::Time lastBreak = 0;
@@ -342,6 +414,7 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     res.busLoad = double(busBusy) / double(elapsed);
     res.interruptLoad = double(sys.interruptTime() - interruptTime0) / double(elapsed);
     sys.onInterrupt = nullptr;
+    sys.lateService = nullptr;
     bus.onFrame = nullptr;
     sys.board().bus.removeObserver(observer);
     return res;
@@ -397,11 +470,23 @@ void print(const Result& r, const host::CostModel& cost) {
     row("processor: longest interrupt (us) / its vector", n(us(r.longestRun)) + " / " + n(r.longestRunVector), "");
 }
 
+// What late service did, and what was delivered other than it was sent.
+void printLate(const Result& r) {
+    if (lateBoundUs > 0)
+        std::printf("  late service: 0 to %.1f us, seed %llu; %llu requests delayed, longest %.2f us\n", lateBoundUs,
+                    (unsigned long long)lateSeed, (unsigned long long)r.lateDelayed, us(r.lateLongest));
+    std::printf("  deliveries not as sent: DMX pages torn %llu / %llu, CAN records %llu, pin events %llu (limit 0)\n",
+                (unsigned long long)r.dmxTorn[1], (unsigned long long)r.dmxTorn[2],
+                (unsigned long long)r.canRxCorrupt, (unsigned long long)r.pinCorrupt);
+}
+
 void BM_WholeBoardSoak(benchmark::State& state) {
     const host::CostModel cost = host::CostModel::arm926();
     for (auto _ : state) {
         Result r = soak(cost, sim::Time(soakSeconds * 1e12));
         print(r, cost);
+        printLate(r);
+        state.counters["corrupt"] = double(r.corrupt());
         state.counters["dmx_lost"] = double(r.dmxLoss());
         state.counters["rdm_outside_or_missing"] = double(r.rdmLoss());
         state.counters["can_rx_lost"] = double(r.canRxLoss());
@@ -410,7 +495,12 @@ void BM_WholeBoardSoak(benchmark::State& state) {
         state.counters["interrupt_load_pct"] = r.interruptLoad * 100;
         state.counters["break_worst_us"] = us(std::max(r.breakWorst[1], r.breakWorst[2]));
         state.counters["can_reload_worst_us"] = us(r.reloadWorst);
-        if (r.dmxLoss() || r.rdmLoss() || r.canRxLoss() || r.canTxLoss() || r.pinLoss()) {
+        if (r.corrupt()) {
+            corruptSeen = true;
+            state.SkipWithError("a delivery differs from what was sent");
+        } else if (lateBoundUs == 0 &&
+                   (r.dmxLoss() || r.rdmLoss() || r.canRxLoss() || r.canTxLoss() || r.pinLoss())) {
+            // Served late, counted losses are reported, not failed.
             lostAtDefault = true;
             state.SkipWithError("lost at the default cost");
         }
@@ -441,6 +531,7 @@ void BM_Margin(benchmark::State& state) {
         std::printf("  %7s %9s | %-38s | %9s %9s %9s\n", "", "", "losses", "<= 88", "<= 2000", "<= 3");
         for (double f : factors) {
             Result r = soak(host::CostModel::arm926().scaled(f), sim::Time(marginSeconds * 1e12));
+            if (r.corrupt()) std::printf("  %7.1f: deliveries not as sent: %llu\n", f, (unsigned long long)r.corrupt());
             std::printf("  %7.1f %8.1f%% | %6llu %6llu %7llu %7llu %6llu | %9.1f %9.1f %9.1f\n", f,
                         r.interruptLoad * 100, (unsigned long long)r.dmxLoss(), (unsigned long long)r.rdmLoss(),
                         (unsigned long long)r.canRxLoss(), (unsigned long long)r.canTxLoss(),
@@ -468,8 +559,9 @@ void BM_Margin(benchmark::State& state) {
 BENCHMARK(BM_WholeBoardSoak)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Margin)->Iterations(1)->Unit(benchmark::kSecond);
 
-// --soak-seconds=S and --margin-seconds=S set the virtual durations; the rest
-// goes to Google Benchmark.
+// --soak-seconds=S and --margin-seconds=S set the virtual durations,
+// --late-us=B and --late-seed=N the late service; the rest goes to Google
+// Benchmark.
 int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
@@ -478,6 +570,10 @@ int main(int argc, char** argv) {
             soakSeconds = std::stod(a.substr(15));
         else if (a.rfind("--margin-seconds=", 0) == 0)
             marginSeconds = std::stod(a.substr(17));
+        else if (a.rfind("--late-us=", 0) == 0)
+            lateBoundUs = std::stod(a.substr(10));
+        else if (a.rfind("--late-seed=", 0) == 0)
+            lateSeed = std::stoull(a.substr(12));
         else
             rest.push_back(argv[i]);
     }
@@ -485,5 +581,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return lostAtDefault ? 1 : 0;
+    return lostAtDefault || corruptSeen ? 1 : 0;
 }

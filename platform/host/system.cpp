@@ -147,16 +147,21 @@ void System::deliverInterrupts() {
     while (!halted_ && !cpuMasked_ && board_->irqAsserted()) {
         if (interruptsHeld()) break;
         if (lateService) {
-            // A source's request waits once, from when the processor first
-            // finds it pending, not again behind another source's service.
-            const uint32_t pending = board_->aic->pending();
+            // Each source's request waits its own delay, from when the
+            // processor first finds it pending; the processor takes an
+            // interrupt once one of the pending requests is due (and then
+            // serves by priority, as the controller decides).
+            const uint32_t pending = board_->aic->pending() & board_->aic->enabled();
             const uint32_t fresh = pending & ~lateSources_;
             lateSources_ |= fresh;
-            if (fresh) {
-                if (sim::Time extra = lateService(fresh)) {
-                    holdInterrupts(extra);
-                    break;
-                }
+            for (unsigned s = 0; s < 32; ++s)
+                if (fresh & (1u << s)) lateDue_[s] = now() + lateService(1u << s);
+            sim::Time due = ~sim::Time(0);
+            for (unsigned s = 0; s < 32; ++s)
+                if (pending & (1u << s)) due = std::min(due, lateDue_[s]);
+            if (due != ~sim::Time(0) && due > now()) {
+                board_->clock.at(due, [] {});  // the idle loop delivers after each event
+                break;
             }
         }
         if (++taken > InterruptStormLimit) {
@@ -164,7 +169,7 @@ void System::deliverInterrupts() {
             break;
         }
         takeInterrupt();
-        lateSources_ &= board_->aic->pending();
+        lateSources_ &= board_->aic->pending() & board_->aic->enabled();
     }
     kernel_->preemptIfNeeded();
 }

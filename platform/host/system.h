@@ -168,10 +168,11 @@ public:
     // The same from a later time of the virtual clock.
     void holdInterruptsAt(sim::Time when, sim::Time duration);
     bool interruptsHeld() const { return now() < heldUntil_; }
-    // Asked when the processor is about to take an interrupt and finds
-    // sources pending that no earlier answer has delayed (AIC_IPR bits of
-    // those sources): the extra delay before it is taken (0: at once). A
-    // source is asked again once its line has dropped and risen.
+    // Asked for each source that the processor finds pending when it is
+    // about to take an interrupt, once per request (the source's AIC_IPR
+    // bit): the extra delay before that request is served (0: at once). The
+    // processor takes an interrupt once a pending request is due. A source
+    // is asked again once its line has dropped and risen.
     std::function<sim::Time(uint32_t pendingSources)> lateService;
     sim::Time heldTime() const { return heldTime_; }  // virtual time interrupts waited in holds
     // Delivers pending interrupts now, if the processor is not masked.
@@ -278,6 +279,7 @@ private:
     sim::Time heldUntil_ = 0;
     sim::Time heldTime_ = 0;
     uint32_t lateSources_ = 0;  // pending sources lateService has answered for
+    sim::Time lateDue_[32] = {};  // when each of them is to be served
     std::vector<Injection> injections_;
     // Runs, in arming order, the injections due at this count; true if any ran.
     bool runDueInjections(std::vector<Injection>& armed, uint64_t count);
