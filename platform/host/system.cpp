@@ -160,7 +160,10 @@ void System::deliverInterrupts() {
             for (unsigned s = 0; s < 32; ++s)
                 if (pending & (1u << s)) due = std::min(due, lateDue_[s]);
             if (due != ~sim::Time(0) && due > now()) {
-                board_->clock.at(due, [] {});  // the idle loop delivers after each event
+                // An event when it is due, so that an idle processor takes it
+                // (the idle loop delivers after each event): one per time.
+                if (lateWake_ != due) board_->clock.at(due, [] {});
+                lateWake_ = due;
                 break;
             }
         }
@@ -177,7 +180,6 @@ void System::deliverInterrupts() {
 void System::holdInterrupts(sim::Time duration) {
     const sim::Time end = now() + duration;
     if (end <= heldUntil_) return;
-    heldTime_ += end - std::max(now(), heldUntil_);
     heldUntil_ = end;
     // An event at the hold's end, so that an idle processor takes what has
     // waited: the idle loop and the spin deliver after each event.

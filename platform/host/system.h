@@ -173,8 +173,7 @@ public:
     // bit): the extra delay before that request is served (0: at once). The
     // processor takes an interrupt once a pending request is due. A source
     // is asked again once its line has dropped and risen.
-    std::function<sim::Time(uint32_t pendingSources)> lateService;
-    sim::Time heldTime() const { return heldTime_; }  // virtual time interrupts waited in holds
+    std::function<sim::Time(uint32_t sourceBit)> lateService;
     // Delivers pending interrupts now, if the processor is not masked.
     void deliverInterrupts();
     uint64_t registerAccesses() const { return accesses_; }
@@ -277,9 +276,9 @@ private:
         std::function<void()> action;
     };
     sim::Time heldUntil_ = 0;
-    sim::Time heldTime_ = 0;
-    uint32_t lateSources_ = 0;  // pending sources lateService has answered for
+    uint32_t lateSources_ = 0;    // pending sources lateService has answered for
     sim::Time lateDue_[32] = {};  // when each of them is to be served
+    sim::Time lateWake_ = 0;      // the wake-up event last scheduled for them
     std::vector<Injection> injections_;
     // Runs, in arming order, the injections due at this count; true if any ran.
     bool runDueInjections(std::vector<Injection>& armed, uint64_t count);

@@ -36,7 +36,7 @@ TEST_P(LateCan, RecordsAreTheFramesSentInOrder) {
     const sim::Time latency = GetParam().latency;
     sim::CanNode module(bus(), "module");
     ASSERT_EQ(command(4), Success);  // catch-all reception on
-    sys.lateService = [latency](uint32_t pending) { return pending & (1u << CanSource) ? latency : 0; };
+    sys.lateService = [latency](uint32_t source) { return source == 1u << CanSource ? latency : 0; };
     // The longest run of the CAN interrupt, from its entry to its return.
     sim::Time service = 0;
     sys.onInterrupt = [&service](const host::System::InterruptRun& r) {

@@ -38,9 +38,7 @@ TEST_P(LatePin, EventsAreTheLevelsThePinTookInOrder) {
     sys.onInterrupt = [&runs](const host::System::InterruptRun& r) {
         if (r.vector == int32_t(37 + PA20)) runs.emplace_back(r.handlerStart, r.handlerEnd);
     };
-    sys.lateService = [latency](uint32_t pending) {
-        return pending & (1u << sim::aicSource::PIOA) ? latency : 0;
-    };
+    sys.lateService = [latency](uint32_t source) { return source == 1u << sim::aicSource::PIOA ? latency : 0; };
     const sim::Time t0 = sys.now() + sim::us(50);
     // Change i leaves the pin low for even i, high for odd i; it starts high.
     for (unsigned i = 0; i < Changes; ++i) fixture::driveAt(sys, sim::pin('A', PA20), i % 2 == 1, t0 + Period * i);
