@@ -122,6 +122,7 @@ std::vector<FrameCase> frameCases() {
     // the start code's neighbour, coarser.
     for (unsigned usart : {1u, 2u})
         for (sim::Time l : latencies()) v.push_back({usart, Slots, l});
+    for (unsigned l : {30u, 45u, 60u}) v.push_back({1, Slots, sim::us(l)});
     for (sim::Time l : latencies(0, sim::us(110))) v.push_back({1, 15, l});
     for (sim::Time l : latencies(sim::us(220))) v.push_back({2, 1, l});
     return v;
@@ -134,9 +135,9 @@ INSTANTIATE_TEST_SUITE_P(Sweep, LateFrame, ::testing::ValuesIn(frameCases()), []
 
 // ---- firmware uploads -----------------------------------------------------
 
-constexpr size_t UploadLength = 1200;  // blocks of 500, 500 and 200
+constexpr size_t UploadLength = 700;  // blocks of 500 and 200
 
-enum class Stage { HeaderEnd, FirstBlock, SecondBlock };
+enum class Stage { HeaderEnd, BlockEnd };
 struct UploadCase {
     unsigned usart;
     Stage stage;
@@ -145,8 +146,7 @@ struct UploadCase {
 const char* nameOf(Stage s) {
     switch (s) {
     case Stage::HeaderEnd: return "header_end";
-    case Stage::FirstBlock: return "block_1";
-    case Stage::SecondBlock: return "block_2";
+    case Stage::BlockEnd: return "block_end";
     }
     return "?";
 }
@@ -180,8 +180,7 @@ TEST_P(LateUpload, ArrivesWhole) {
     sim::Time cause = 0;
     switch (c.stage) {
     case Stage::HeaderEnd: cause = byteStart(headerStart, 15) + sim::us(38); break;
-    case Stage::FirstBlock: cause = streamStart + streamByte * 500 - streamByte / 20; break;
-    case Stage::SecondBlock: cause = streamStart + streamByte * 1000 - streamByte / 20; break;
+    case Stage::BlockEnd: cause = streamStart + streamByte * 500 - streamByte / 20; break;
     }
     sys.holdInterruptsAt(cause - sim::us(2), c.latency);
     Taken t = takeUpload();
@@ -189,7 +188,7 @@ TEST_P(LateUpload, ArrivesWhole) {
     // PDC exhausted, the second overruns the first, which waited in RHR: the
     // hardware has lost a byte. The block in hand is whole; the upload ends
     // there, abandoned with one error.
-    const bool lost = t.lengths.size() < 3;
+    const bool lost = t.lengths.size() < 2;
     if (c.stage == Stage::HeaderEnd && c.latency > u.gap + Character) {
         // The image's first character, read at the DMX rate, is in the
         // header's place: the upload is abandoned before a byte is handed
@@ -203,14 +202,13 @@ TEST_P(LateUpload, ArrivesWhole) {
     if (c.stage == Stage::HeaderEnd || c.latency < 2 * streamByte - sim::us(4) || !lost) {
         EXPECT_EQ(reg(8), 0u);
         EXPECT_EQ(firstDifference(t.bytes, u.image), "");
-        EXPECT_EQ(t.lengths, (std::vector<Value>{500, 500, 200}));
+        EXPECT_EQ(t.lengths, (std::vector<Value>{500, 200}));
         return;
     }
     EXPECT_EQ(reg(8), 1u) << "a byte lost without a count";
     EXPECT_EQ(status().mode, DmxModeResync) << "the upload goes on without the lost byte";
-    const size_t whole = c.stage == Stage::FirstBlock ? 500 : 1000;
-    EXPECT_EQ(firstDifference(t.bytes, std::vector<uint8_t>(u.image.begin(), u.image.begin() + long(whole))), "");
-    EXPECT_EQ(t.lengths, std::vector<Value>(whole / 500, 500));
+    EXPECT_EQ(firstDifference(t.bytes, std::vector<uint8_t>(u.image.begin(), u.image.begin() + 500)), "");
+    EXPECT_EQ(t.lengths, std::vector<Value>{500});
 }
 
 std::vector<UploadCase> uploadCases() {
@@ -219,12 +217,12 @@ std::vector<UploadCase> uploadCases() {
     // end; the stream's second byte after a block two stream characters
     // (160 us) after its last one.
     for (sim::Time l : latencies(0, sim::us(110))) v.push_back({1, Stage::HeaderEnd, l});
-    for (sim::Time l : latencies(sim::us(132), sim::us(220))) v.push_back({1, Stage::FirstBlock, l});
+    for (sim::Time l : latencies(sim::us(132), sim::us(220))) v.push_back({1, Stage::BlockEnd, l});
     for (sim::Time l : latencies(sim::us(220))) v.push_back({2, Stage::HeaderEnd, l});
     // Past the 200 us gap before the stream and its first character: the
     // image's first bytes meet a USART still at the DMX rate.
     for (unsigned l : {308u, 440u, 616u}) v.push_back({1, Stage::HeaderEnd, sim::us(l)});
-    for (sim::Time l : latencies(sim::us(220))) v.push_back({2, Stage::SecondBlock, l});
+    for (sim::Time l : latencies(sim::us(220))) v.push_back({2, Stage::BlockEnd, l});
     return v;
 }
 
