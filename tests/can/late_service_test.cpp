@@ -72,9 +72,11 @@ TEST_P(LateCan, RecordsAreTheFramesSentInOrder) {
 }
 
 std::vector<LateCase> cases() {
-    // In steps of 5 bit times (1 us each) to 220 us.
+    // To 220 us: in steps of 5 bit times (1 us each) from 100 to 160 us,
+    // where the two mailboxes fill between services, of 20 elsewhere.
     std::vector<LateCase> v;
-    for (sim::Time t = 0; t <= sim::us(220); t += sim::us(5)) v.push_back({t});
+    for (sim::Time t = 0; t <= sim::us(220); t += t >= sim::us(100) && t < sim::us(160) ? sim::us(5) : sim::us(20))
+        v.push_back({t});
     return v;
 }
 

@@ -70,9 +70,11 @@ TEST_P(LatePin, EventsAreTheLevelsThePinTookInOrder) {
 }
 
 std::vector<LateCase> cases() {
-    // In steps of 11 us (a quarter of a DMX character) to 220 us.
+    // To 220 us: in steps of 11 us (a quarter of a DMX character) from 88
+    // to 154 us, around the period, of 44 elsewhere.
     std::vector<LateCase> v;
-    for (sim::Time t = 0; t <= sim::us(220); t += sim::us(11)) v.push_back({t});
+    for (sim::Time t = 0; t <= sim::us(220); t += t >= sim::us(88) && t < sim::us(154) ? sim::us(11) : sim::us(44))
+        v.push_back({t});
     return v;
 }
 

@@ -117,11 +117,11 @@ TEST_P(LateFrame, SpoiltFrameNeverReachesThePageTheNextOneDoes) {
 
 std::vector<FrameCase> frameCases() {
     std::vector<FrameCase> v;
-    // The last slot meets the next break: every quarter character on both
-    // ports. A slot inside the frame: the header stage's end (slot 15) and
+    // The last slot meets the next break: every quarter character (on the
+    // second port where the two meet). A slot inside the frame: the header stage's end (slot 15) and
     // the start code's neighbour, coarser.
-    for (unsigned usart : {1u, 2u})
-        for (sim::Time l : latencies()) v.push_back({usart, Slots, l});
+    for (sim::Time l : latencies()) v.push_back({1, Slots, l});
+    for (sim::Time l : latencies(sim::us(33), sim::us(121))) v.push_back({2, Slots, l});
     for (unsigned l : {30u, 45u, 60u}) v.push_back({1, Slots, sim::us(l)});
     for (sim::Time l : latencies(0, sim::us(110))) v.push_back({1, 15, l});
     for (sim::Time l : latencies(sim::us(220))) v.push_back({2, 1, l});
@@ -282,9 +282,11 @@ TEST_P(LateRdm, RequestReachesThePageAsSentAndIsAnswered) {
 }
 
 std::vector<RdmCase> rdmCases() {
+    // The header stage's end meets the next characters, which the count cut
+    // must include; after the request's end the line is silent.
     std::vector<RdmCase> v;
-    for (RdmStage s : {RdmStage::HeaderStage, RdmStage::RequestEnd})
-        for (sim::Time l : latencies()) v.push_back({s, l});
+    for (sim::Time l : latencies(0, sim::us(132))) v.push_back({RdmStage::HeaderStage, l});
+    for (sim::Time l : latencies(sim::us(220))) v.push_back({RdmStage::RequestEnd, l});
     return v;
 }
 
