@@ -23,6 +23,14 @@
 // also prints the process's peak memory, so a long soak
 // (--benchmark_filter='^BM_WholeBoardSoak/' --soak-seconds=100) shows that the
 // recorders keep it flat.
+//
+// --late-us=B (with --late-seed=N, 1 by default) serves every interrupt late:
+// each request waits a random extra delay of 0 to B us (uniform, from the
+// seed, so a run can be repeated) before the processor takes it. What each
+// device delivered is compared with what was sent (the slots of each DMX
+// page, each CAN record's identifier and data, each pin event's level); a
+// corrupt or torn delivery makes the exit status 1 at any bound, while losses
+// are reported as counted.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -48,6 +56,11 @@
 namespace {
 
 double soakSeconds = 10, marginSeconds = 2;
+// Late service: the bound of the random extra delay (0: off) and its seed.
+double lateBoundUs = 0;
+uint64_t lateSeed = 1;
+// A delivery corrupt or torn: the program's exit status is 1.
+bool corruptSeen = false;
 // Something was lost at the default cost: the program's exit status is 1.
 bool lostAtDefault = false;
 
@@ -85,6 +98,12 @@ struct Result {
     sim::Time canGapTime = 0, reloadWorst = 0, reloadBest = ~sim::Time(0);
     double busLoad = 0, canTxLimit = 0;
     uint64_t pinChanges = 0, pinEvents = 0, pinOverflows = 0;
+    // Deliveries that differ from what was sent: a CAN record that is no
+    // module frame in order, a pin event whose level is not the pin's.
+    uint64_t canRxCorrupt = 0, pinCorrupt = 0;
+    // Late service: requests delayed, and the longest delay drawn.
+    uint64_t lateDelayed = 0;
+    sim::Time lateLongest = 0;
     double interruptLoad = 0;
     uint64_t interrupts = 0;
     sim::Time longestRun = 0;
@@ -100,6 +119,7 @@ struct Result {
     uint64_t canRxLoss() const { return canRxSent - canRxReceived; }
     uint64_t canTxLoss() const { return canTxQueued - canTxSent - canTxLeft; }
     uint64_t pinLoss() const { return pinChanges - pinEvents; }
+    uint64_t corrupt() const { return dmxTorn[1] + dmxTorn[2] + canRxCorrupt + pinCorrupt; }
 };
 
 // A delivered page holds one frame's slots, whole: slots 0 and 1 its number.
@@ -151,6 +171,20 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     sys.runFor(sim::ms(1));
     Value word = 0;
     while (gpio->readRegister(2, &word) == Success) {
+    }
+    // Late service: a uniform draw of 0 to the bound for each request.
+    uint64_t lateState = lateSeed * 0x9E3779B97F4A7C15ull + 1;
+    const sim::Time lateBound = sim::Time(lateBoundUs * 1e6);
+    if (lateBound) {
+        sys.lateService = [&](uint32_t) {
+            lateState ^= lateState << 13;
+            lateState ^= lateState >> 7;
+            lateState ^= lateState << 17;
+            const sim::Time extra = lateState % (lateBound + 1);
+            ++res.lateDelayed;
+            res.lateLongest = std::max(res.lateLongest, extra);
+            return extra;
+        };
     }
 
     const sim::Time start = sys.now(), end = start + duration;
@@ -231,18 +265,29 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     const sim::Time frameTime = sim::canFrameBits(rig::fullCanFrame(0x100000)) * bus.bitTime() + intermission;
     const sim::Time canPeriod = 3 * frameTime;
     uint32_t moduleId = 0;
+    // The module's frames in the order sent, not yet matched by a record.
+    std::deque<sim::CanFrame> moduleSent;
+    auto moduleFrame = [](uint32_t n) {
+        sim::CanFrame f = rig::fullCanFrame(0x100000 + (n & 0xFFFF));
+        for (unsigned i = 0; i < 8; ++i) f.data[i] = uint8_t(n * 11 + i * 37 + 1);
+        return f;
+    };
     std::function<void()> moduleSends = [&] {
         if (!running) return;
-        module.send(rig::fullCanFrame(0x100000 + (moduleId++ & 0xFFFF)));
+        moduleSent.push_back(moduleFrame(moduleId++));
+        module.send(moduleSent.back());
         ++res.canRxSent;
         sys.board().clock.after(canPeriod, moduleSends);
     };
     sys.board().clock.after(0, moduleSends);
     // The pin: a change every millisecond.
+    // The levels the pin was left at, in order, not yet matched by an event.
+    std::deque<bool> pinLevels;
     std::function<void()> toggle = [&] {
         if (!running) return;
         level = !level;
         sys.board().pins.drive(pa20, level);
+        pinLevels.push_back(level);
         ++res.pinChanges;
         sys.board().clock.after(sim::ms(1), toggle);
     };
@@ -276,6 +321,35 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
         res.rdmMin = std::min(res.rdmMin, reply.turnaround);
         res.rdmMax = std::max(res.rdmMax, reply.turnaround);
         if (reply.turnaround < RdmEarliest || reply.turnaround > RdmLatest) ++res.rdmOutside;
+    };
+    // A record is the next module frame not yet matched, or a later one (the
+    // frames between were lost); its identifier and data are that frame's.
+    auto takeCan = [&] {
+        while (can->readStatus(1, &rx, sizeof rx) == Success) {
+            if (rx.tag != CanTagReceived) continue;
+            ++res.canRxReceived;
+            while (!moduleSent.empty() && moduleSent.front().id != rx.obj.id) moduleSent.pop_front();
+            if (moduleSent.empty() || rx.obj.length != 8 || std::memcmp(rx.obj.data, moduleSent.front().data, 8) != 0) {
+                ++res.canRxCorrupt;
+                continue;
+            }
+            moduleSent.pop_front();
+        }
+    };
+    // An event is the pin's word with the level of the next change not yet
+    // matched, or of a later one (changes merged in one service).
+    auto takePins = [&] {
+        while (gpio->readRegister(2, &word) == Success) {
+            ++res.pinEvents;
+            const bool high = gpio::stateOf(word) == Value(gpio::StateHigh);
+            while (!pinLevels.empty() && pinLevels.front() != high) pinLevels.pop_front();
+            if (word != gpio::pinWord(0, 20, gpio::InterruptAnyChange, high ? gpio::StateHigh : gpio::StateLow) ||
+                pinLevels.empty()) {
+                ++res.pinCorrupt;
+                continue;
+            }
+            pinLevels.pop_front();
+        }
     };
     const sim::Time bit = p1.dmx().bitPeriod();
     const uint64_t interruptTime0 = sys.interruptTime();
@@ -326,9 +400,8 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
                 answered = true;
             }
         }
-        while (can->readStatus(1, &rx, sizeof rx) == Success)
-            if (rx.tag == CanTagReceived) ++res.canRxReceived;
-        while (gpio->readRegister(2, &word) == Success) ++res.pinEvents;
+        takeCan();
+        takePins();
     }
     // Stop the sources, let the last frames and responses finish.
     running = false;
@@ -336,9 +409,8 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     res.hostSeconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - hostStart).count();
     sys.runFor(sim::ms(5));
     judgeResponse();
-    while (can->readStatus(1, &rx, sizeof rx) == Success)
-        if (rx.tag == CanTagReceived) ++res.canRxReceived;
-    while (gpio->readRegister(2, &word) == Success) ++res.pinEvents;
+    takeCan();
+    takePins();
     res.canTxLeft = can_device.context->txRing.count + (can_device.context->txIdle ? 0 : 1);
     for (unsigned p : {1u, 2u}) {
         sim::Time lastBreak = 0;
@@ -360,6 +432,7 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
     res.interruptLoad = double(sys.interruptTime() - interruptTime0) / double(elapsed);
     if (res.longestRunVector >= 0) res.longestRunName = sys.interrupts().vector(Value(res.longestRunVector)).name;
     sys.onInterrupt = nullptr;
+    sys.lateService = nullptr;
     bus.onFrame = nullptr;
     sys.board().bus.removeObserver(observer);
     return res;
@@ -442,11 +515,23 @@ host::CostModel longestPaths() {
     return m;
 }
 
+// What late service did, and what was delivered other than it was sent.
+void printLate(const Result& r) {
+    if (lateBoundUs > 0)
+        std::printf("  late service: 0 to %.1f us, seed %llu; %llu requests delayed, longest %.2f us\n", lateBoundUs,
+                    (unsigned long long)lateSeed, (unsigned long long)r.lateDelayed, us(r.lateLongest));
+    std::printf("  deliveries not as sent: DMX pages torn %llu / %llu, CAN records %llu, pin events %llu (limit 0)\n",
+                (unsigned long long)r.dmxTorn[1], (unsigned long long)r.dmxTorn[2],
+                (unsigned long long)r.canRxCorrupt, (unsigned long long)r.pinCorrupt);
+}
+
 void BM_WholeBoardSoak(benchmark::State& state) {
     const host::CostModel cost = host::CostModel::arm926();
     for (auto _ : state) {
         Result r = soak(cost, sim::Time(soakSeconds * 1e12));
         print(r, cost, "each run charged its vector's mean");
+        printLate(r);
+        state.counters["corrupt"] = double(r.corrupt());
         state.counters["dmx_lost"] = double(r.dmxLoss());
         state.counters["rdm_outside_or_missing"] = double(r.rdmLoss());
         state.counters["can_rx_lost"] = double(r.canRxLoss());
@@ -455,7 +540,12 @@ void BM_WholeBoardSoak(benchmark::State& state) {
         state.counters["interrupt_load_pct"] = r.interruptLoad * 100;
         state.counters["break_worst_us"] = us(std::max(r.breakWorst[1], r.breakWorst[2]));
         state.counters["can_reload_worst_us"] = us(r.reloadWorst);
-        if (r.dmxLoss() || r.rdmLoss() || r.canRxLoss() || r.canTxLoss() || r.pinLoss()) {
+        if (r.corrupt()) {
+            corruptSeen = true;
+            state.SkipWithError("a delivery differs from what was sent");
+        } else if (lateBoundUs == 0 &&
+                   (r.dmxLoss() || r.rdmLoss() || r.canRxLoss() || r.canTxLoss() || r.pinLoss())) {
+            // Served late, counted losses are reported, not failed.
             lostAtDefault = true;
             state.SkipWithError("lost at the default cost");
         }
@@ -492,6 +582,7 @@ void BM_Margin(benchmark::State& state) {
         {"can_tx", "CAN frame queued and never sent", [](const Result& r) { return r.canTxLoss(); }},
         {"pins", "pin event lost", [](const Result& r) { return r.pinLoss(); }},
     };
+    std::string corruptNotes;
     for (auto _ : state) {
         std::printf("\nMargin: every interrupt cost (entry, exit, handler instructions) times the factor, %.1f s each; "
                     "losses, then the worst latencies (us)\n\n",
@@ -500,6 +591,12 @@ void BM_Margin(benchmark::State& state) {
                     "| RDM start (<= 2 ms) | reload (<= 3 us) |\n|---|---|---|---|---|---|---|---|---|---|\n");
         for (double f : factors) {
             Result r = soak(host::CostModel::arm926().scaled(f), sim::Time(marginSeconds * 1e12));
+            if (r.corrupt()) {
+                char note[96];
+                std::snprintf(note, sizeof note, "- factor %g: %llu deliveries not as sent\n", f,
+                              (unsigned long long)r.corrupt());
+                corruptNotes += note;
+            }
             std::printf("| %g | %.1f %% | %llu | %llu | %llu | %llu | %llu | %.1f | %.0f | %.1f |\n", f,
                         r.interruptLoad * 100, (unsigned long long)r.dmxLoss(), (unsigned long long)r.rdmLoss(),
                         (unsigned long long)r.canRxLoss(), (unsigned long long)r.canTxLoss(),
@@ -512,6 +609,7 @@ void BM_Margin(benchmark::State& state) {
             }
             if (all) break;
         }
+        if (!corruptNotes.empty()) std::printf("\nDeliveries not as sent:\n\n%s", corruptNotes.c_str());
         std::printf("\n| kind | first loss at factor |\n|---|---|\n");
         for (const Kind& k : kinds) {
             char b[32];
@@ -528,8 +626,9 @@ BENCHMARK(BM_WholeBoardSoak)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_WholeBoardSoakLongestPath)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_Margin)->Iterations(1)->Unit(benchmark::kSecond);
 
-// --soak-seconds=S and --margin-seconds=S set the virtual durations; the rest
-// goes to Google Benchmark.
+// --soak-seconds=S and --margin-seconds=S set the virtual durations,
+// --late-us=B and --late-seed=N the late service; the rest goes to Google
+// Benchmark.
 int main(int argc, char** argv) {
     std::vector<char*> rest;
     for (int i = 0; i < argc; ++i) {
@@ -538,6 +637,10 @@ int main(int argc, char** argv) {
             soakSeconds = std::stod(a.substr(15));
         else if (a.rfind("--margin-seconds=", 0) == 0)
             marginSeconds = std::stod(a.substr(17));
+        else if (a.rfind("--late-us=", 0) == 0)
+            lateBoundUs = std::stod(a.substr(10));
+        else if (a.rfind("--late-seed=", 0) == 0)
+            lateSeed = std::stoull(a.substr(12));
         else
             rest.push_back(argv[i]);
     }
@@ -545,5 +648,5 @@ int main(int argc, char** argv) {
     benchmark::Initialize(&n, rest.data());
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return lostAtDefault ? 1 : 0;
+    return lostAtDefault || corruptSeen ? 1 : 0;
 }

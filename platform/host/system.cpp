@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <utility>
@@ -16,6 +17,7 @@
 #include "platform/host/kernel.h"
 #include "platform/host/nand.h"
 #include "platform/host/runtime.h"
+#include "sim/models/aic.h"
 
 namespace host {
 
@@ -150,13 +152,49 @@ void System::deliverInterrupts() {
     if (halted_ || cpuMasked_ || inInterrupt_) return;
     int taken = 0;
     while (!halted_ && !cpuMasked_ && board_->irqAsserted()) {
+        if (interruptsHeld()) break;
+        if (lateService) {
+            // Each source's request waits its own delay, from when the
+            // processor first finds it pending; the processor takes an
+            // interrupt once one of the pending requests is due (and then
+            // serves by priority, as the controller decides).
+            const uint32_t pending = board_->aic->pending() & board_->aic->enabled();
+            const uint32_t fresh = pending & ~lateSources_;
+            lateSources_ |= fresh;
+            for (unsigned s = 0; s < 32; ++s)
+                if (fresh & (1u << s)) lateDue_[s] = now() + lateService(1u << s);
+            sim::Time due = ~sim::Time(0);
+            for (unsigned s = 0; s < 32; ++s)
+                if (pending & (1u << s)) due = std::min(due, lateDue_[s]);
+            if (due != ~sim::Time(0) && due > now()) {
+                // An event when it is due, so that an idle processor takes it
+                // (the idle loop delivers after each event): one per time.
+                if (lateWake_ != due) board_->clock.at(due, [] {});
+                lateWake_ = due;
+                break;
+            }
+        }
         if (++taken > InterruptStormLimit) {
             board_->bus.guestError(0, 0, false, "interrupt storm: the IRQ line never drops");
             break;
         }
         takeInterrupt();
+        lateSources_ &= board_->aic->pending() & board_->aic->enabled();
     }
     kernel_->preemptIfNeeded();
+}
+
+void System::holdInterrupts(sim::Time duration) {
+    const sim::Time end = now() + duration;
+    if (end <= heldUntil_) return;
+    heldUntil_ = end;
+    // An event at the hold's end, so that an idle processor takes what has
+    // waited: the idle loop and the spin deliver after each event.
+    board_->clock.at(end, [] {});
+}
+
+void System::holdInterruptsAt(sim::Time when, sim::Time duration) {
+    board_->clock.at(when, [this, duration] { holdInterrupts(duration); });
 }
 
 void System::busy(sim::Time t) {

@@ -160,6 +160,20 @@ public:
     // arrive between any two steps of a lock-free operation on the target).
     void injectAfterAtomics(unsigned n, std::function<void()> action);
     uint64_t atomicOperations() const { return atomics_; }
+    // Late service: the processor takes no interrupt for `duration` from now,
+    // as while a higher-priority handler or a masked section elsewhere holds
+    // it. The lines stay pending, the models run on, and what is pending is
+    // taken when the hold ends. Holds that overlap end at the latest end.
+    void holdInterrupts(sim::Time duration);
+    // The same from a later time of the virtual clock.
+    void holdInterruptsAt(sim::Time when, sim::Time duration);
+    bool interruptsHeld() const { return now() < heldUntil_; }
+    // Asked for each source that the processor finds pending when it is
+    // about to take an interrupt, once per request (the source's AIC_IPR
+    // bit): the extra delay before that request is served (0: at once). The
+    // processor takes an interrupt once a pending request is due. A source
+    // is asked again once its line has dropped and risen.
+    std::function<sim::Time(uint32_t sourceBit)> lateService;
     // Delivers pending interrupts now, if the processor is not masked.
     void deliverInterrupts();
     uint64_t registerAccesses() const { return accesses_; }
@@ -261,6 +275,10 @@ private:
         uint64_t at;
         std::function<void()> action;
     };
+    sim::Time heldUntil_ = 0;
+    uint32_t lateSources_ = 0;    // pending sources lateService has answered for
+    sim::Time lateDue_[32] = {};  // when each of them is to be served
+    sim::Time lateWake_ = 0;      // the wake-up event last scheduled for them
     std::vector<Injection> injections_;
     // Runs, in arming order, the injections due at this count; true if any ran.
     bool runDueInjections(std::vector<Injection>& armed, uint64_t count);

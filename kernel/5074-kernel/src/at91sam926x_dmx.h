@@ -333,6 +333,8 @@ void handleTxRdmDataDone(DmxPort* port);
 // Holds the line at mark before a discovery response, which has no break.
 void startDiscoveryMark(DmxPort* port);
 // at91sam926x_dmx_fw.cpp: the firmware upload.
+// The header stage has seen start code 0xBB: the header is cut to 17 bytes.
+void armFirmwareHeaderEnd(DmxPort* port);
 void handleFirmwareHeaderEnd(DmxPort* port);
 void handleFirmwarePayloadNext(DmxPort* port);
 void handleFirmwarePayloadFlush(DmxPort* port);

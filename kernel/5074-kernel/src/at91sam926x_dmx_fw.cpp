@@ -62,6 +62,29 @@ Value bytesInBlock(const DmxPort* port) {
 
 }  // namespace
 
+void armFirmwareHeaderEnd(DmxPort* port) {
+    // The header becomes 17 bytes: the start code and 16 bytes. Served late,
+    // the PDC has gone on into the body stage and may hold the 17th byte
+    // already, so the count is cut by what it has taken, with the PDC held
+    // meanwhile (a byte arriving waits in RHR).
+    hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_RXTDIS);
+    const Value received =
+        DmxMaxFrameLength - hw::read32(dmxPdc(port, pdc::RCR)) - hw::read32(dmxPdc(port, pdc::RNCR));
+    if (received < HeaderLength) {
+        hw::write32(dmxPdc(port, pdc::RCR), HeaderLength - received);
+        hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_RXTEN);
+        return;
+    }
+    if (received == HeaderLength) {
+        // The header is in: its end is taken now (the PDC is re-armed there).
+        handleFirmwareHeaderEnd(port);
+        return;
+    }
+    // Bytes after the header came in at the DMX rate: the image's first
+    // bytes, read at the wrong rate. The upload is abandoned, with one error.
+    forceDmxBreakState(port);
+}
+
 void handleFirmwareHeaderEnd(DmxPort* port) {
     hw::write32(port->usart + usart::IDR, RxStages);
     ASP_FlushCaches(hw::busAddress(port->rxBuffer), DmxBufferSize);
@@ -86,10 +109,16 @@ void handleFirmwareHeaderEnd(DmxPort* port) {
 
 void handleFirmwarePayloadNext(DmxPort* port) {
     hw::write32(port->usart + usart::IDR, RxStages);
+    // Served later than two characters after the block's last byte: with
+    // the PDC exhausted, the first byte after the block waited in RHR and a
+    // later one overran it. The block in hand is whole and handed over; the
+    // image is not, so the upload is abandoned with one error.
+    const bool overrun = (hw::read32(port->usart + usart::CSR) & usart::CSR_OVRE) != 0;
     port->blockLength = bytesInBlock(port);
     swapLocalBuffers(port);
     armBlock(port);
     handOver(port, DmxEventFirmwareBlock);
+    if (overrun) forceDmxBreakState(port);
 }
 
 void handleFirmwarePayloadFlush(DmxPort* port) {

@@ -55,6 +55,20 @@ void deliver(DmxPort* port) {
     INTERRUPT_IODeviceNotifyTask(&port->vector);
 }
 
+// From the start code on (the header and the data stage), a bad character
+// spoils the packet; only in the break itself is a line condition harmless.
+bool insidePacket(const DmxPort* port) {
+    return port->phase == DmxPhaseAfterBreak || port->phase == DmxPhaseRdmPacket || port->phase == DmxPhaseDmxFrame;
+}
+
+// The line error and the abandoning count one each.
+void abandonOnLineError(DmxPort* port) {
+    port->errorCount += 1;
+    port->errorCode = DmxErrorLine;
+    dropCandidate(port);
+    forceDmxBreakState(port);
+}
+
 // A break has begun: the packet before it ends.
 void beginBreak(DmxPort* port) {
     port->phase = DmxPhaseInBreak;
@@ -140,6 +154,15 @@ Value dmxInterruptHandler(void* frame, void* argument) {
 
     // The USART raises RXBRK at the start and again at the end of every break.
     if (status(port) & usart::CSR_RXBRK) {
+        // Served late, a line error in the packet's last character is still
+        // pending beside the break that follows it, and the status reset
+        // below would clear both: the packet is spoilt and abandoned first,
+        // so the break judges nothing.
+        if (insidePacket(port) && (status(port) & LineErrors)) {
+            abandonOnLineError(port);
+            beginBreak(port);
+            return 0;
+        }
         hw::write32(port->usart + usart::CR, usart::CR_RSTSTA);
         if (port->phase == DmxPhaseInBreak) {
             port->phase = DmxPhaseAfterBreak;
@@ -149,14 +172,8 @@ Value dmxInterruptHandler(void* frame, void* argument) {
         return 0;
     }
     if (status(port) & LineErrors) {
-        // From the start code on, a bad character spoils the packet; only in
-        // the break itself is a line condition harmless.
-        if (port->phase == DmxPhaseAfterBreak || port->phase == DmxPhaseRdmPacket ||
-            port->phase == DmxPhaseDmxFrame) {
-            port->errorCount += 1;
-            port->errorCode = DmxErrorLine;
-            dropCandidate(port);
-            forceDmxBreakState(port);
+        if (insidePacket(port)) {
+            abandonOnLineError(port);
         } else if (!(status(port) & usart::CSR_RXBRK)) {
             // Between packets; a break that has come up meanwhile is the next
             // interrupt's.
@@ -302,14 +319,13 @@ void handleRxHeaderStart(DmxPort* port) {
         port->packetKind = DmxPacketRdm;
         port->phase = DmxPhaseRdmPacket;
     } else if (DmxFirmwareLinked && startCode == StartCodeFirmware && port->firmwareEnabled) {
-        // The header becomes 17 bytes: the start code and 16 bytes.
-        hw::write32(dmxPdc(port, pdc::RCR), 1);
         port->mode = DmxModeFirmware;
         port->packetKind = DmxPacketFirmware;
         port->phase = DmxPhaseFirmwareHeader;
         port->frameLength = 0;
         port->candidateLength = 0;
         port->candidateRepeats = 0;
+        armFirmwareHeaderEnd(port);
     } else {
         forceDmxBreakState(port);
     }
