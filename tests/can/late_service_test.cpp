@@ -68,7 +68,9 @@ TEST_P(LateCan, RecordsAreTheFramesSentInOrder) {
         EXPECT_EQ(std::memcmp(r.obj.data, f.data, f.dlc), 0) << "frame " << next;
         ++next;
     }
-    if (latency + service < twoFrames) EXPECT_EQ(records.size(), Frames) << "a frame lost before the mailboxes were full";
+    if (latency + service < twoFrames) {
+        EXPECT_EQ(records.size(), Frames) << "a frame lost before the mailboxes were full";
+    }
 }
 
 std::vector<LateCase> cases() {

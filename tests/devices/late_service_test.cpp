@@ -65,7 +65,9 @@ TEST_P(LatePin, EventsAreTheLevelsThePinTookInOrder) {
     // In time, every change has its own run; past the period, changes merge.
     sim::Time service = 0;
     for (const auto& r : runs) service = std::max(service, r.second - r.first);
-    if (latency + service < Period) EXPECT_EQ(got.size(), Changes) << "a change lost, served in time";
+    if (latency + service < Period) {
+        EXPECT_EQ(got.size(), Changes) << "a change lost, served in time";
+    }
     EXPECT_EQ(gpio::stateOf(got.back()), Value(gpio::StateHigh)) << "the level the pin was left at";
 }
 
