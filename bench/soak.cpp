@@ -101,6 +101,10 @@ struct Result {
     // Deliveries that differ from what was sent: a CAN record that is no
     // module frame in order, a pin event whose level is not the pin's.
     uint64_t canRxCorrupt = 0, pinCorrupt = 0;
+    // Records of a module frame sent before the previous record's frame: the
+    // two receive mailboxes were both full and read in mailbox order. Not
+    // corrupt (each is its frame, whole), but reported.
+    uint64_t canRxOutOfOrder = 0;
     // Late service: requests delayed, and the longest delay drawn.
     uint64_t lateDelayed = 0;
     sim::Time lateLongest = 0;
@@ -322,18 +326,28 @@ Result soak(const host::CostModel& cost, sim::Time duration) {
         res.rdmMax = std::max(res.rdmMax, reply.turnaround);
         if (reply.turnaround < RdmEarliest || reply.turnaround > RdmLatest) ++res.rdmOutside;
     };
-    // A record is the next module frame not yet matched, or a later one (the
-    // frames between were lost); its identifier and data are that frame's.
+    // A record is a module frame not yet matched (the frames before it were
+    // lost, or come later when the mailboxes were read out of order); its
+    // identifier and data are that frame's. Frames far behind the newest
+    // record are taken as lost.
+    uint32_t lastMatched = 0;
+    bool anyMatched = false;
     auto takeCan = [&] {
         while (can->readStatus(1, &rx, sizeof rx) == Success) {
             if (rx.tag != CanTagReceived) continue;
             ++res.canRxReceived;
-            while (!moduleSent.empty() && moduleSent.front().id != rx.obj.id) moduleSent.pop_front();
-            if (moduleSent.empty() || rx.obj.length != 8 || std::memcmp(rx.obj.data, moduleSent.front().data, 8) != 0) {
+            auto it = std::find_if(moduleSent.begin(), moduleSent.end(),
+                                   [&](const sim::CanFrame& f) { return f.id == rx.obj.id; });
+            if (it == moduleSent.end() || rx.obj.length != 8 || std::memcmp(rx.obj.data, it->data, 8) != 0) {
                 ++res.canRxCorrupt;
                 continue;
             }
-            moduleSent.pop_front();
+            const uint32_t n = it->id - 0x100000;
+            if (anyMatched && uint16_t(n - lastMatched) > 0x8000) ++res.canRxOutOfOrder;
+            anyMatched = true;
+            lastMatched = n;
+            moduleSent.erase(it);
+            while (moduleSent.size() > 1024) moduleSent.pop_front();
         }
     };
     // An event is the pin's word with the level of the next change not yet
@@ -523,6 +537,7 @@ void printLate(const Result& r) {
     std::printf("  deliveries not as sent: DMX pages torn %llu / %llu, CAN records %llu, pin events %llu (limit 0)\n",
                 (unsigned long long)r.dmxTorn[1], (unsigned long long)r.dmxTorn[2],
                 (unsigned long long)r.canRxCorrupt, (unsigned long long)r.pinCorrupt);
+    std::printf("  CAN records out of order (each whole): %llu\n", (unsigned long long)r.canRxOutOfOrder);
 }
 
 void BM_WholeBoardSoak(benchmark::State& state) {
@@ -592,9 +607,18 @@ void BM_Margin(benchmark::State& state) {
         for (double f : factors) {
             Result r = soak(host::CostModel::arm926().scaled(f), sim::Time(marginSeconds * 1e12));
             if (r.corrupt()) {
+                char note[160];
+                std::snprintf(note, sizeof note,
+                              "- factor %g: deliveries not as sent: DMX pages torn %llu / %llu, CAN records %llu, "
+                              "pin events %llu\n",
+                              f, (unsigned long long)r.dmxTorn[1], (unsigned long long)r.dmxTorn[2],
+                              (unsigned long long)r.canRxCorrupt, (unsigned long long)r.pinCorrupt);
+                corruptNotes += note;
+            }
+            if (r.canRxOutOfOrder) {
                 char note[96];
-                std::snprintf(note, sizeof note, "- factor %g: %llu deliveries not as sent\n", f,
-                              (unsigned long long)r.corrupt());
+                std::snprintf(note, sizeof note, "- factor %g: CAN records out of order (each whole): %llu\n", f,
+                              (unsigned long long)r.canRxOutOfOrder);
                 corruptNotes += note;
             }
             std::printf("| %g | %.1f %% | %llu | %llu | %llu | %llu | %llu | %.1f | %.0f | %.1f |\n", f,
@@ -609,7 +633,8 @@ void BM_Margin(benchmark::State& state) {
             }
             if (all) break;
         }
-        if (!corruptNotes.empty()) std::printf("\nDeliveries not as sent:\n\n%s", corruptNotes.c_str());
+        if (!corruptNotes.empty())
+            std::printf("\nDeliveries not as sent, and CAN records out of order:\n\n%s", corruptNotes.c_str());
         std::printf("\n| kind | first loss at factor |\n|---|---|\n");
         for (const Kind& k : kinds) {
             char b[32];
