@@ -68,7 +68,7 @@ bool lostAtDefault = false;
 constexpr Value UsartVector[3] = {0, 13, 14};
 constexpr Value CanVector = 17;
 // The longest handler run of each vector on the ARM926 (bench/insn's report).
-constexpr uint32_t LongestDmxDev1 = 794, LongestDmxDev2 = 160, LongestCan = 256, LongestPin = 52;
+constexpr uint32_t LongestDmxDev1 = 794, LongestDmxDev2 = 164, LongestCan = 256, LongestPin = 52;
 struct HandlerLongest {
     Value vector;
     uint32_t instructions;

@@ -42,8 +42,8 @@ CostModel CostModel::arm926() {
     // handler: the mean over its DMX512 and RDM runs.
     m.handlers = {
         {6, 100},   // the kernel's tick (the RTOS's own: an estimate)
-        {13, 132},  // USART1: DmxDev1
-        {14, 132},  // USART2: DmxDev2
+        {13, 134},  // USART1: DmxDev1
+        {14, 134},  // USART2: DmxDev2
         {17, 214},  // CAN: CanDev0
     };
     m.otherHandler = 52;  // the pin device's handler, on the PIO lines
