@@ -78,12 +78,15 @@ public:
     void checkAll(bool mayHalt = false);
     // Memory that no one may write during the input (a page's unused part, a
     // page no port uses): filled with a pattern now, compared by checkAll.
-    // The firmware reaches SDRAM through plain pointers, out of the
-    // sanitizer's sight, so these guards stand in for it there.
+    // SDRAM outside the firmware's memory is poisoned for AddressSanitizer;
+    // these guards watch spans inside the memory the firmware owns, and work
+    // in every build.
     void guard(uint8_t* bytes, size_t size, const char* what);
 
 private:
     void watchMemoryWrites();
+    void poisonUnownedSdram();
+    bool sdramPoisoned_ = false;
 
     std::unique_ptr<host::System> sys_;
     bool booted_ = false;
