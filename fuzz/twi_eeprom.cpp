@@ -122,7 +122,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             if (known != current.end() && status() == twidev::ParameterReadDone && length >= known->second.size()) {
                 check(dev.readRegister(twidev::RegReadCount, &value) == Success, "TWI: read count register");
                 check((value & 0xFF) == known->second.size() &&
-                          std::memcmp(page, known->second.data(), known->second.size()) == 0,
+                          (known->second.empty() || std::memcmp(page, known->second.data(), known->second.size()) == 0),
                       "EEPROM store: a parameter read back is not the value written");
             }
             break;
