@@ -78,7 +78,7 @@ void readEvent(host::Device& dev, fuzz::Input& in, Reference& ref) {
     check(r.tag <= CanTagLevelHigh || r.obj.length <= 8, "CAN: event record length");
     if (r.tag != CanTagReceived || length < sizeof r) return;
     for (size_t i = ref.received; i < ref.sentByModule.size(); ++i)
-        if (!ref.sentByModule[i].remote && sameFrame(ref.sentByModule[i], r.obj, false)) {
+        if (sameFrame(ref.sentByModule[i], r.obj, false)) {  // a remote frame: identifier and length
             ref.received = i + 1;
             return;
         }

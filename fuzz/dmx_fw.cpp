@@ -65,9 +65,12 @@ sim::DmxPacket streamFrom(fuzz::Input& in) {
     return p;
 }
 
-// The reference of one port's upload: every stream byte sent, while the line
-// carried nothing that could spoil them (once spoilt, the port's blocks go
-// unchecked for the rest of the input). A block
+// The reference of one port's upload: every stream byte sent, while neither
+// the line nor the application did anything that could spoil them (a command,
+// a register but the flush: a transmitter switched on mid-upload leaves the
+// receive counter at 0, and a flush then hands over 500 stale bytes, as the
+// flush's rule has it). Once spoilt, the port's blocks go unchecked for the
+// rest of the input. A block
 // handed over (event 8 or 9, register 17 bytes at the page's start) is the
 // next run of those bytes, in order: it starts at or after the end of the
 // last block seen (a block the application missed is skipped, never
@@ -78,6 +81,10 @@ struct UploadReference {
     size_t consumed = 0;  // the end of the last block matched
     std::vector<uint8_t> lastBlock;
     Value lastEvent = DmxEventNone;
+    // The port took blocks (phase 14) at the previous look. A flush while it
+    // still waits for a header hands over whatever the receive counter
+    // leaves (500 - RCR of the header's reception), no stream bytes.
+    bool taking = false;
 };
 
 void checkPort(unsigned port, fuzz::DmxPortRig& rig, UploadReference& ref) {
@@ -85,6 +92,8 @@ void checkPort(unsigned port, fuzz::DmxPortRig& rig, UploadReference& ref) {
     if (p.mode == DmxModeFirmware) check(p.packetKind == DmxPacketFirmware, "DMX upload: packet kind");
     check(p.blockLength <= BlockBytes, "DMX upload: block length");
     const bool block = p.event == DmxEventFirmwareBlock || p.event == DmxEventFirmwareLastBlock;
+    const bool taking = ref.taking;
+    ref.taking = p.mode == DmxModeFirmware && p.phase == DmxPhaseFirmwareBlock;
     if (!block) {
         ref.lastEvent = p.event;
         return;
@@ -101,7 +110,7 @@ void checkPort(unsigned port, fuzz::DmxPortRig& rig, UploadReference& ref) {
     ref.lastEvent = p.event;
     if (!fresh) return;
     ref.lastBlock.assign(page, page + n);
-    if (!ref.clean) return;
+    if (!ref.clean || !taking) return;
     for (size_t at = ref.consumed; at + n <= ref.stream.size(); ++at)
         if (std::memcmp(ref.stream.data() + at, page, n) == 0) {
             ref.consumed = at + n;
@@ -161,13 +170,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: {
             static constexpr Value commands[] = {1, 3, 5, 7, 0, 2};
             p.dev.writeRegister(3, commands[in.u8() % 6]);
+            uploads[port].clean = false;
             break;
         }
-        case 6: p.dev.writeRegister(16, in.u8() & 1); break;
+        case 6:
+            p.dev.writeRegister(16, in.u8() & 1);
+            uploads[port].clean = false;
+            break;
         case 7: {  // any register but RDM's switch
             Value reg = fuzz::registerNumber(in, 20);
             if (reg == 15) reg = 16;
             p.dev.writeRegister(reg, fuzz::word(in));
+            if (reg != 18) uploads[port].clean = false;
             break;
         }
         default: board.sys().runFor(sim::us(uint64_t(in.u8()) * 100)); break;
