@@ -7,9 +7,9 @@
 // the target's runtime does at a reset, and every model at its power-on
 // state), so an input's coverage and findings reproduce from the input alone
 // and nothing one input does (a muted responder, a halted board, a full queue,
-// a log) carries into the next. A boot costs about a millisecond in the
-// optimised sanitizer build, nothing beside the line and bus traffic most
-// inputs play.
+// a log) carries into the next. A boot costs 3 to 5 ms of host time in the
+// optimised sanitizer build (measured), a large part of what most inputs
+// cost beside their line and bus traffic.
 #pragma once
 #include <cstddef>
 #include <cstdint>
