@@ -8,9 +8,9 @@
 # GoogleTest nor the tests, images or benches.
 #
 # Locally, e.g. the address build:
-#   CC=clang CXX=clang++ CFLAGS="-O1 -fno-omit-frame-pointer -gline-tables-only \
-#     -fsanitize=address -fsanitize-address-use-after-scope -fsanitize=fuzzer-no-link" \
-#   CXXFLAGS="$CFLAGS" LIB_FUZZING_ENGINE=-fsanitize=fuzzer SRC=$PWD/.. OUT=/tmp/out WORK=/tmp/work \
+#   export CC=clang CXX=clang++ CFLAGS="-O1 -fno-omit-frame-pointer -gline-tables-only \
+#     -fsanitize=address -fsanitize-address-use-after-scope -fsanitize=fuzzer-no-link"
+#   export CXXFLAGS="$CFLAGS" LIB_FUZZING_ENGINE=-fsanitize=fuzzer OUT=/tmp/out WORK=/tmp/work
 #   .clusterfuzzlite/build.sh
 here=$(cd "$(dirname "$0")" && pwd)
 src=$(cd "$here/.." && pwd)
