@@ -43,12 +43,14 @@ canHal_Obj objectFrom(fuzz::Input& in) {
 }
 
 // The reference of both directions. Frames the module put on the bus come
-// back as "received" records in the order they were sent, each at most once
-// (a frame may be missed: a mailbox overrun, reception off, a full ring).
+// back as "received" records, each at most once (a frame may be missed: a
+// mailbox overrun, reception off, a full ring). Two frames that reach the two
+// catch-all mailboxes before the handler runs come back in mailbox order,
+// not bus order, so the order is not checked.
 // Frames the device put on the bus are objects the application gave it.
 struct Reference {
     std::vector<sim::CanFrame> sentByModule;
-    size_t received = 0;  // records matched so far: the next may match from here on
+    std::vector<bool> taken;  // sentByModule[i] came back as a record
     std::vector<canHal_Obj> queued;
     // Request and single-shot objects (kinds 2, 3), sent by commands; both
     // start as 24 zero bytes.
@@ -77,12 +79,13 @@ void readEvent(host::Device& dev, fuzz::Input& in, Reference& ref) {
     check(r.tag <= CanTagSingleShotSent, "CAN: event record tag");
     check(r.tag <= CanTagLevelHigh || r.obj.length <= 8, "CAN: event record length");
     if (r.tag != CanTagReceived || length < sizeof r) return;
-    for (size_t i = ref.received; i < ref.sentByModule.size(); ++i)
-        if (sameFrame(ref.sentByModule[i], r.obj, false)) {  // a remote frame: identifier and length
-            ref.received = i + 1;
+    ref.taken.resize(ref.sentByModule.size(), false);
+    for (size_t i = 0; i < ref.sentByModule.size(); ++i)
+        if (!ref.taken[i] && sameFrame(ref.sentByModule[i], r.obj, false)) {  // a remote frame: identifier and length
+            ref.taken[i] = true;
             return;
         }
-    fuzz::fail("CAN: a received record is no frame the module sent, or one already taken, or out of order");
+    fuzz::fail("CAN: a received record is no frame the module sent, or one already taken");
 }
 
 // The device's frames on the bus since the last look, against what the
