@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "hw/reg.h"
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
 
 namespace fuzz {
@@ -15,6 +16,11 @@ DmxPortRig::DmxPortRig(Board& board, unsigned usart, const char* device, const c
       portNumber_(portNumber) {
     board.guard(page.data + offsetof(DmxSharedPage, unused), sizeof(DmxSharedPage::unused), "a DMX page's unused part");
     slots_.assign(page.data, page.data + DmxMaxSlots);
+    // The guard zone behind each of the port's three DMA buffers (the fuzz
+    // build leaves one): a PDC or processor overrun out of a buffer.
+    const DmxPort& p = dmxPorts[portNumber];
+    for (uint8_t* b : {p.rxBuffer, p.lastRxBuffer, p.responseBuffer})
+        if (b && hw::DmaGuardBytes) board.guard(b + DmxBufferSize, hw::DmaGuardBytes, "a DMX buffer's guard zone");
 }
 
 void DmxPortRig::send(const sim::DmxPacket& packet) {
