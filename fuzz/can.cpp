@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -51,6 +52,14 @@ canHal_Obj objectFrom(fuzz::Input& in) {
 struct Reference {
     std::vector<sim::CanFrame> sentByModule;
     std::vector<bool> taken;  // sentByModule[i] came back as a record
+    // The module's answers to remote requests, by identifier: each remote
+    // frame of the device that the module hears sends one (a frame the
+    // module sent, which the catch-all mailboxes may receive too).
+    struct Answer {
+        bool extended;
+        uint8_t data[8];
+    };
+    std::map<uint32_t, Answer> answers;
     std::vector<canHal_Obj> queued;
     // Request and single-shot objects (kinds 2, 3), sent by commands; both
     // start as 24 zero bytes.
@@ -70,7 +79,9 @@ bool sameFrame(const sim::CanFrame& f, const canHal_Obj& o, bool fromDevice) {
     return f.remote || std::memcmp(f.data, o.data, n) == 0;
 }
 
-void readEvent(host::Device& dev, fuzz::Input& in, Reference& ref) {
+void checkTransmitted(sim::CanNode& module, Reference& ref);
+
+void readEvent(host::Device& dev, fuzz::Input& in, Reference& ref, sim::CanNode& module) {
     uint8_t record[32];
     const Value kind = fuzz::statusKind(in, 2), length = in.flag() ? sizeof(CanRxRecord) : fuzz::statusLength(in);
     if (fuzz::readStatusGuarded(dev, kind, length, record) != Success || kind != 1) return;
@@ -79,6 +90,7 @@ void readEvent(host::Device& dev, fuzz::Input& in, Reference& ref) {
     check(r.tag <= CanTagSingleShotSent, "CAN: event record tag");
     check(r.tag <= CanTagLevelHigh || r.obj.length <= 8, "CAN: event record length");
     if (r.tag != CanTagReceived || length < sizeof r) return;
+    checkTransmitted(module, ref);  // answers the module sent meanwhile
     ref.taken.resize(ref.sentByModule.size(), false);
     for (size_t i = 0; i < ref.sentByModule.size(); ++i)
         if (!ref.taken[i] && sameFrame(ref.sentByModule[i], r.obj, false)) {  // a remote frame: identifier and length
@@ -102,6 +114,15 @@ void checkTransmitted(sim::CanNode& module, Reference& ref) {
         for (const canHal_Obj& o : ref.others)
             known = known || sameFrame(f, o, true) || (f.remote && f.id == (o.id & (f.extended ? 0x1FFFFFFFu : 0x7FFu)));
         check(known, "CAN: a frame on the bus is no object the application gave the device");
+        auto answer = ref.answers.find(f.id);
+        if (f.remote && answer != ref.answers.end() && answer->second.extended == f.extended) {
+            sim::CanFrame a;
+            a.id = f.id;
+            a.extended = f.extended;
+            a.dlc = f.dlc;
+            std::memcpy(a.data, answer->second.data, 8);
+            ref.sentByModule.push_back(a);
+        }
     }
 }
 
@@ -158,7 +179,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 5:
-            readEvent(dev, in, ref);
+            readEvent(dev, in, ref, *module);
             break;
         case 6: {
             const sim::CanFrame f = frameFrom(in);
@@ -172,6 +193,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint8_t answer[8];
             for (auto& b : answer) b = in.u8();
             module->answerRemote(id & (extended ? 0x1FFFFFFFu : 0x7FFu), extended, answer);
+            Reference::Answer& a = ref.answers[id & (extended ? 0x1FFFFFFFu : 0x7FFu)];
+            a.extended = extended;
+            std::memcpy(a.data, answer, 8);
             break;
         }
         case 8:
