@@ -53,7 +53,11 @@ set(FW_VARIANT_LATE_SOURCES
 
 set(FW_INCLUDE ${FW_SRC}/platform/include)
 # -fno-toplevel-reorder: records defined in one file keep their order in its section.
-set(FW_CXX_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics $<$<CXX_COMPILER_ID:GNU>:-fno-toplevel-reorder>)
+# -fno-sanitize=vptr: the firmware has no RTTI, so a build that asks for the
+# vptr check everywhere (a fuzzing fleet's undefined-behaviour build) leaves
+# it out here.
+set(FW_CXX_OPTIONS -fno-exceptions -fno-rtti -fno-threadsafe-statics $<$<CXX_COMPILER_ID:GNU>:-fno-toplevel-reorder>
+                   $<$<AND:$<CXX_COMPILER_ID:Clang>,$<BOOL:${FW_FUZZ_FLEET}>>:-fno-sanitize=vptr>)
 
 function(fw_object_library name)
   add_library(${name} OBJECT ${ARGN})

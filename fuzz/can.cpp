@@ -6,9 +6,12 @@
 // acknowledge, also at the atomic steps inside ring operations. Each input
 // runs on a freshly booted board; the device's rings and records and the whole
 // board are checked after every operation.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <vector>
 
 #include "fuzz/support/board.h"
 #include "kernel/5074-kernel/src/at91sam9263_can.h"
@@ -40,7 +43,45 @@ canHal_Obj objectFrom(fuzz::Input& in) {
     return o;
 }
 
-void readEvent(host::Device& dev, fuzz::Input& in) {
+// The reference of both directions. Frames the module put on the bus come
+// back as "received" records, each at most once (a frame may be missed: a
+// mailbox overrun, reception off, a full ring). Two frames that reach the two
+// catch-all mailboxes before the handler runs come back in mailbox order,
+// not bus order, so the order is not checked.
+// Frames the device put on the bus are objects the application gave it.
+struct Reference {
+    std::vector<sim::CanFrame> sentByModule;
+    std::vector<bool> taken;  // sentByModule[i] came back as a record
+    // The module's answers to remote requests, by identifier: each remote
+    // frame of the device that the module hears sends one (a frame the
+    // module sent, which the catch-all mailboxes may receive too).
+    struct Answer {
+        bool extended;
+        uint8_t data[8];
+    };
+    std::map<uint32_t, Answer> answers;
+    std::vector<canHal_Obj> queued;
+    // Request and single-shot objects (kinds 2, 3), sent by commands; both
+    // start as 24 zero bytes.
+    std::vector<canHal_Obj> others = std::vector<canHal_Obj>(1, canHal_Obj{});
+    size_t framesSeen = 0;
+};
+
+bool sameFrame(const sim::CanFrame& f, const canHal_Obj& o, bool fromDevice) {
+    const uint32_t idMask = f.extended ? 0x1FFFFFFFu : 0x7FFu;
+    if (f.id != (o.id & idMask)) return false;
+    if (fromDevice) {
+        if (f.dlc != (o.length & 0x0F)) return false;
+    } else if (o.length != (f.dlc > 8 ? 8 : f.dlc)) {
+        return false;
+    }
+    const unsigned n = f.dataBytes();
+    return f.remote || std::memcmp(f.data, o.data, n) == 0;
+}
+
+void checkTransmitted(sim::CanNode& module, Reference& ref);
+
+void readEvent(host::Device& dev, fuzz::Input& in, Reference& ref, sim::CanNode& module) {
     uint8_t record[32];
     const Value kind = fuzz::statusKind(in, 2), length = in.flag() ? sizeof(CanRxRecord) : fuzz::statusLength(in);
     if (fuzz::readStatusGuarded(dev, kind, length, record) != Success || kind != 1) return;
@@ -48,6 +89,41 @@ void readEvent(host::Device& dev, fuzz::Input& in) {
     std::memcpy(&r, record, sizeof r);
     check(r.tag <= CanTagSingleShotSent, "CAN: event record tag");
     check(r.tag <= CanTagLevelHigh || r.obj.length <= 8, "CAN: event record length");
+    if (r.tag != CanTagReceived || length < sizeof r) return;
+    checkTransmitted(module, ref);  // answers the module sent meanwhile
+    ref.taken.resize(ref.sentByModule.size(), false);
+    for (size_t i = 0; i < ref.sentByModule.size(); ++i)
+        if (!ref.taken[i] && sameFrame(ref.sentByModule[i], r.obj, false)) {  // a remote frame: identifier and length
+            ref.taken[i] = true;
+            return;
+        }
+    fuzz::fail("CAN: a received record is no frame the module sent, or one already taken");
+}
+
+// The device's frames on the bus since the last look, against what the
+// application gave it: each is an object it queued (kind 1) or a request or
+// single-shot object (kinds 2, 3). Order and repetition are not checked: a
+// queued frame can go out a second time (seen with a remote request started
+// while mailbox 1 sends; under study), and the stall watchdog drops queues.
+void checkTransmitted(sim::CanNode& module, Reference& ref) {
+    const auto& frames = module.receivedFrames();
+    for (; ref.framesSeen < frames.size(); ++ref.framesSeen) {
+        const sim::CanFrame& f = frames[ref.framesSeen];
+        bool known = false;
+        for (const canHal_Obj& o : ref.queued) known = known || sameFrame(f, o, true);
+        for (const canHal_Obj& o : ref.others)
+            known = known || sameFrame(f, o, true) || (f.remote && f.id == (o.id & (f.extended ? 0x1FFFFFFFu : 0x7FFu)));
+        check(known, "CAN: a frame on the bus is no object the application gave the device");
+        auto answer = ref.answers.find(f.id);
+        if (f.remote && answer != ref.answers.end() && answer->second.extended == f.extended) {
+            sim::CanFrame a;
+            a.id = f.id;
+            a.extended = f.extended;
+            a.dlc = f.dlc;
+            std::memcpy(a.data, answer->second.data, 8);
+            ref.sentByModule.push_back(a);
+        }
+    }
 }
 
 }  // namespace
@@ -58,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     host::Device dev = board.device("CanDev0");
     sim::CanBus& bus = *board.hw().canBus;
     auto module = std::make_unique<sim::CanNode>(bus, "module");
+    Reference ref;
     fuzz::Input in(data, size);
     for (int op = 0; op < fuzz::MaxOperations && !in.done(); ++op) {
         switch (in.u8() % 12) {
@@ -67,7 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             uint8_t buffer[32] = {};
             const canHal_Obj o = objectFrom(in);
             std::memcpy(buffer, &o, sizeof o);
-            dev.writeStatus(kind, buffer, length);
+            if (dev.writeStatus(kind, buffer, length) == Success) {
+                if (kind == 1) ref.queued.push_back(o);
+                if (kind == 2 || kind == 3) ref.others.push_back(o);
+            }
             break;
         }
         case 1: {  // a burst of frames into the transmit queue, with or without command 1
@@ -77,7 +157,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             for (unsigned i = 0; i < n; ++i) {
                 canHal_Obj each = o;
                 each.id += i;
-                dev.writeStatus(1, &each, sizeof each);
+                if (dev.writeStatus(1, &each, sizeof each) == Success) ref.queued.push_back(each);
                 if (send) dev.writeRegister(1, 0);
             }
             break;
@@ -99,17 +179,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         }
         case 5:
-            readEvent(dev, in);
+            readEvent(dev, in, ref, *module);
             break;
-        case 6:
-            module->send(frameFrom(in));
+        case 6: {
+            const sim::CanFrame f = frameFrom(in);
+            ref.sentByModule.push_back(f);
+            module->send(f);
             break;
+        }
         case 7: {
             const uint32_t id = in.u32();
             const bool extended = in.flag();
             uint8_t answer[8];
             for (auto& b : answer) b = in.u8();
             module->answerRemote(id & (extended ? 0x1FFFFFFFu : 0x7FFu), extended, answer);
+            Reference::Answer& a = ref.answers[id & (extended ? 0x1FFFFFFFu : 0x7FFu)];
+            a.extended = extended;
+            std::memcpy(a.data, answer, 8);
             break;
         }
         case 8:
@@ -125,6 +211,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         default: {  // a module frame completes right after one of the next atomic steps
             const sim::CanFrame f = frameFrom(in);
+            ref.sentByModule.push_back(f);
             sim::CanNode* m = module.get();
             sys.injectAfterAtomics(1 + in.u8() % 8, [&sys, m, f] {
                 m->send(f);
@@ -134,8 +221,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         }
         board.checkAll();
+        checkTransmitted(*module, ref);
     }
     sys.runFor(sim::ms(2));
     board.checkAll();
+    checkTransmitted(*module, ref);
     return 0;
 }

@@ -3,9 +3,10 @@
 // faults) and by the application (the runner's start sequence with any
 // footprint and divider, every register number and value, every status kind
 // and length, waits and notifications), the two ports interleaved. Each input
-// runs on a freshly booted board, checked whole after every operation: the
-// delivery into the page (whose bounds registers 10 and 11 set) must stay
-// inside the slots, the status records must stay the port's words.
+// runs on a freshly booted board, checked whole after every operation; the
+// page's slot area, whenever it changed, holds the footprint's slots (whose
+// bounds registers 10 and 11 set) of a frame sent, and nothing past them
+// changed; the status records stay the port's words.
 #include <cstdint>
 #include <cstring>
 
@@ -42,12 +43,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::DmxPortRig& p = rig.ports[code >> 7];
         switch (code % 10) {
         case 0:
-            p.dmx().send(fuzz::packetFrom(in));
+            p.send(fuzz::packetFrom(in));
             break;
         case 1: {  // the same frame several times, then a break: a frame the port takes
             const sim::DmxPacket packet = fuzz::packetFrom(in);
             const unsigned n = in.range(1, 4);
-            for (unsigned i = 0; i < n; ++i) p.dmx().send(packet);
+            for (unsigned i = 0; i < n; ++i) p.send(packet);
             p.dmx().sendBreak();
             break;
         }
@@ -91,8 +92,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
         if (p.dev.notificationPending()) p.dev.wait(0);
         board.checkAll();
+        rig.checkDelivery();
     }
     rig.drain(board, sim::us(200));
     board.checkAll();
+    rig.checkDelivery();
     return 0;
 }

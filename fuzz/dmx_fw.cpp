@@ -5,10 +5,12 @@
 // reads, register 18 flushes, register 16, the commands and every register
 // number, on "DmxDev1" and "DmxDev2". Each input runs on a freshly booted board
 // with uploads on for both ports; the whole board is checked after every
-// operation, and nothing past the page's block area may have been written
-// (RDM stays off here).
+// operation, nothing past the page's block area may have been written (RDM
+// stays off here), and each block handed over is the next run of the stream
+// bytes sent.
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "fuzz/support/board.h"
@@ -49,9 +51,13 @@ sim::DmxPacket streamFrom(fuzz::Input& in) {
     sim::DmxPacket p = sim::DmxUpload::stream({}, sim::DmxUpload::FirmwareRate + (int(in.u8()) - 128) * 100);
     p.markAfterBreak = sim::us(in.u8() % 8);
     const size_t length = in.range(0, 519);
-    // The port never looks into the stream: a fill with a few bytes from the
-    // input keeps the line's edges (the simulation's cost) few.
-    p.bytes.assign(length, in.u8());
+    // The port never looks into the stream, but the blocks are compared with
+    // it: a sequence from a fill byte that differs from byte to byte (a block
+    // from a wrong offset or with a byte dropped shows), the first bytes from
+    // the input.
+    const uint8_t fill = in.u8();
+    p.bytes.resize(length);
+    for (size_t i = 0; i < length; ++i) p.bytes[i] = uint8_t(fill + i * (fill | 1));
     for (size_t i = 0; i < length && i < 8; ++i) p.bytes[i] = in.u8();
     const uint8_t fault = in.u8();
     if (fault & 1) p.framingErrorAt = int(in.u8()) * 4;
@@ -59,10 +65,58 @@ sim::DmxPacket streamFrom(fuzz::Input& in) {
     return p;
 }
 
-void checkPort(unsigned port) {
+// The reference of one port's upload: every stream byte sent, while neither
+// the line nor the application did anything that could spoil them (a command,
+// a register but the flush: a transmitter switched on mid-upload leaves the
+// receive counter at 0, and a flush then hands over 500 stale bytes, as the
+// flush's rule has it). Once spoilt, the port's blocks go unchecked for the
+// rest of the input. A block
+// handed over (event 8 or 9, register 17 bytes at the page's start) is the
+// next run of those bytes, in order: it starts at or after the end of the
+// last block seen (a block the application missed is skipped, never
+// repeated) and holds exactly the bytes sent there.
+struct UploadReference {
+    std::vector<uint8_t> stream;
+    bool clean = true;  // the stream is as the port must have received it
+    size_t consumed = 0;  // the end of the last block matched
+    std::vector<uint8_t> lastBlock;
+    Value lastEvent = DmxEventNone;
+    // The port took blocks (phase 14) at the previous look. A flush while it
+    // still waits for a header hands over whatever the receive counter
+    // leaves (500 - RCR of the header's reception), no stream bytes.
+    bool taking = false;
+};
+
+void checkPort(unsigned port, fuzz::DmxPortRig& rig, UploadReference& ref) {
     const DmxPort& p = dmxPorts[port + 2];
     if (p.mode == DmxModeFirmware) check(p.packetKind == DmxPacketFirmware, "DMX upload: packet kind");
     check(p.blockLength <= BlockBytes, "DMX upload: block length");
+    const bool block = p.event == DmxEventFirmwareBlock || p.event == DmxEventFirmwareLastBlock;
+    const bool taking = ref.taking;
+    ref.taking = p.mode == DmxModeFirmware && p.phase == DmxPhaseFirmwareBlock;
+    if (!block) {
+        ref.lastEvent = p.event;
+        return;
+    }
+    const Value n = p.blockLength;
+    const uint8_t* page = rig.page.data;
+    if (n == 0) {  // an empty last block: nothing handed over
+        ref.lastEvent = p.event;
+        return;
+    }
+    // A block not seen before: the page or the event changed.
+    const bool fresh = ref.lastEvent != p.event || ref.lastBlock.size() != n ||
+                       std::memcmp(ref.lastBlock.data(), page, n) != 0;
+    ref.lastEvent = p.event;
+    if (!fresh) return;
+    ref.lastBlock.assign(page, page + n);
+    if (!ref.clean || !taking) return;
+    for (size_t at = ref.consumed; at + n <= ref.stream.size(); ++at)
+        if (std::memcmp(ref.stream.data() + at, page, n) == 0) {
+            ref.consumed = at + n;
+            return;
+        }
+    fuzz::fail("DMX upload: a block is not the next bytes of the stream sent");
 }
 
 }  // namespace
@@ -74,17 +128,37 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         board.guard(p.page.data + QuietFrom, QuietTo - QuietFrom, "a DMX page past its block area");
         for (auto [reg, v] : {std::pair<Value, Value>{16, 1}, {11, 4}, {10, 5}, {7, 1}, {3, 3}}) p.dev.writeRegister(reg, v);
     }
+    UploadReference uploads[2];
     fuzz::Input in(data, size);
     for (int op = 0; op < fuzz::MaxOperations && !in.done(); ++op) {
         const uint8_t code = in.u8();
         const unsigned port = code >> 7;
         fuzz::DmxPortRig& p = rig.ports[port];
         switch (code % 9) {
-        case 0: p.dmx().sendUpload(uploadFrom(in)); break;
-        case 1: p.dmx().send(streamFrom(in)); break;
+        case 0: {
+            const sim::DmxUpload u = uploadFrom(in);
+            // A header's break and bytes may land in a block still in hand:
+            // only a header on a quiet line in no block keeps the stream sound.
+            UploadReference& r = uploads[port];
+            const DmxPort& record = dmxPorts[port + 2];
+            if (u.fault != sim::DmxUpload::Fault::None || record.phase == DmxPhaseFirmwareBlock ||
+                p.dmx().idleAt() > board.sys().now())
+                r.clean = false;
+            p.dmx().sendUpload(u);
+            break;
+        }
+        case 1: {
+            const sim::DmxPacket s = streamFrom(in);
+            p.dmx().send(s);
+            UploadReference& r = uploads[port];
+            r.stream.insert(r.stream.end(), s.bytes.begin(), s.bytes.end());
+            if (s.bitRate != sim::DmxUpload::FirmwareRate || s.framingErrorAt >= 0 || !s.glitches.empty()) r.clean = false;
+            break;
+        }
         case 2: {
             const size_t slots = in.u8() * 2u;
             p.dmx().send(sim::DmxPacket::frame(std::vector<uint8_t>(slots, in.u8())));
+            uploads[port].clean = false;  // its break ends the stream
             break;
         }
         case 3: {
@@ -96,24 +170,29 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 5: {
             static constexpr Value commands[] = {1, 3, 5, 7, 0, 2};
             p.dev.writeRegister(3, commands[in.u8() % 6]);
+            uploads[port].clean = false;
             break;
         }
-        case 6: p.dev.writeRegister(16, in.u8() & 1); break;
+        case 6:
+            p.dev.writeRegister(16, in.u8() & 1);
+            uploads[port].clean = false;
+            break;
         case 7: {  // any register but RDM's switch
             Value reg = fuzz::registerNumber(in, 20);
             if (reg == 15) reg = 16;
             p.dev.writeRegister(reg, fuzz::word(in));
+            if (reg != 18) uploads[port].clean = false;
             break;
         }
         default: board.sys().runFor(sim::us(uint64_t(in.u8()) * 100)); break;
         }
         if (p.dev.notificationPending()) p.dev.wait(0);
-        checkPort(port);
+        checkPort(port, p, uploads[port]);
         board.checkAll();
     }
     rig.drain(board, sim::us(200));
-    checkPort(0);
-    checkPort(1);
+    checkPort(0, rig.ports[0], uploads[0]);
+    checkPort(1, rig.ports[1], uploads[1]);
     board.checkAll();
     return 0;
 }

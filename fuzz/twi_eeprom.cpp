@@ -8,11 +8,13 @@
 // then the chip's bytes from address 0 (up to 2048; the rest stays erased).
 // Each input boots a new board with its contents. After every operation the
 // RAM image must be one the format allows, nothing may reach past the page
-// or a network field, and the whole board is checked.
+// or a network field, a parameter read back is the value written (or
+// committed, after a fresh identification), and the whole board is checked.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "bsp/at91sam9263_sw_i2c.h"
@@ -94,6 +96,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         return value;
     };
 
+    // The reference of the parameters this input wrote: their values in the
+    // store's RAM image (`current`) and on the chip after the latest commit
+    // that answered success (`committed`). A read that succeeds returns the
+    // value written; a fresh identification brings back the committed ones.
+    // Anything the input made uncertain (a write or commit that failed, the
+    // end marker's identifier) is dropped from the reference, not guessed.
+    std::map<uint16_t, std::vector<uint8_t>> current, committed;
+    bool chipKnown = true;  // `committed` is what the chip's newest sector holds of these ids
     while (end - op >= 4) {
         const uint8_t kind = op[0];
         const uint16_t id = uint16_t(op[1] << 8 | op[2]) & 0x0FFF;
@@ -108,27 +118,55 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0: {  // parameter read
             check(dev.writeStatus(3, &r, sizeof r) == Success, "TWI: parameter read refused");
             for (size_t i = 15; i < 64; ++i) check(page[i] == 0xA5, "EEPROM store: a parameter read past 15 bytes");
+            auto known = current.find(id);
+            if (known != current.end() && status() == twidev::ParameterReadDone && length >= known->second.size()) {
+                check(dev.readRegister(twidev::RegReadCount, &value) == Success, "TWI: read count register");
+                check((value & 0xFF) == known->second.size() &&
+                          (known->second.empty() || std::memcmp(page, known->second.data(), known->second.size()) == 0),
+                      "EEPROM store: a parameter read back is not the value written");
+            }
             break;
         }
         case 1: {  // parameter write, its bytes from the input
             const size_t n = std::min<size_t>(length % 20, size_t(end - op));
             std::memcpy(page, op, n);
             op += n;
+            const std::vector<uint8_t> written(page, page + std::min<size_t>(length, 64));
             check(dev.writeStatus(6, &r, sizeof r) == Success, "TWI: parameter write refused");
             // Identifier 0xFFF is the end marker's: its record ends the image
             // early (the next write drops it), so only other writes must leave
             // the image whole.
-            checkImage(status() == twidev::ParameterWriteDone && id != params::EndMarkerId);
+            const bool done = status() == twidev::ParameterWriteDone;
+            checkImage(done && id != params::EndMarkerId);
+            if (id == params::EndMarkerId) {
+                current.clear();
+                chipKnown = false;
+            } else if (done) {
+                current[id] = written;
+            } else {
+                current.erase(id);
+                chipKnown = false;  // what a failed write left is not known
+            }
             break;
         }
         case 2:
             check(dev.writeStatus(8, &r, sizeof r) == Success, "TWI: commit refused");
             board.sys().runFor(sim::us(60));
+            if (status() == twidev::CommitStatus) {
+                committed = current;
+            } else {
+                committed.clear();
+                chipKnown = false;
+            }
             break;
         case 3:
             check(dev.readRegister(twidev::RegIdentify, &value) == Success, "TWI: identify refused");
             check(value == twidev::SectorLoaded || value == twidev::NoSectorImage || value == twidev::Failed,
                   "TWI: identify answer");
+            if (value == twidev::SectorLoaded && chipKnown)
+                current = committed;
+            else
+                current.clear();
             break;
         case 4:  // a raw EEPROM read
             r.subAddress = uint32_t(id) << 1;

@@ -9,6 +9,17 @@
 #include "kernel/kernel.h"
 #include "platform/host/runtime.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define FUZZ_ASAN 1
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#define FUZZ_ASAN 1
+#endif
+#ifdef FUZZ_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace fuzz {
 
 namespace {
@@ -19,6 +30,21 @@ bool isMemory(uint32_t a) {
 }
 constexpr uint32_t UncachedAlias = 0x80000000u;
 constexpr uint8_t GuardPattern = 0xE5;
+constexpr uint32_t SdramBase = 0x20000000u;
+// Poisoning keeps to whole cache lines, so that a line fill or write-back of
+// memory the firmware owns never touches a poisoned byte.
+constexpr uint32_t Line = 32;
+
+void poison(uint8_t* p, size_t n, bool on) {
+#ifdef FUZZ_ASAN
+    if (on)
+        __asan_poison_memory_region(p, n);
+    else
+        __asan_unpoison_memory_region(p, n);
+#else
+    (void)p, (void)n, (void)on;
+#endif
+}
 }  // namespace
 
 // The sanitizer's heap bookkeeping, lighter than its defaults: allocation
@@ -47,7 +73,11 @@ Board::Board(host::Options options, bool mayHalt, const std::function<void(sim::
     if (booted_) watchMemoryWrites();
 }
 
-Board::~Board() = default;
+Board::~Board() {
+    // The simulated SDRAM's storage goes back to the host: nothing of it may
+    // stay poisoned for whoever maps that memory next.
+    if (sdramPoisoned_) poison(hw().sdram.data(), hw().sdram.size(), false);
+}
 
 host::Device Board::device(const char* name) {
     auto d = sys_->procureDevice(name, sys_->options().resourcePassword);
@@ -71,8 +101,10 @@ void Board::watchMemoryWrites() {
     const size_t cached = owned_.size();
     for (size_t i = 0; i < cached; ++i)
         if (owned_[i].first < UncachedAlias) owned_.push_back({owned_[i].first + UncachedAlias, owned_[i].last + UncachedAlias});
-    // Memory writes on the bus come from the DMA engines (the processor's own
-    // go through pointers, under AddressSanitizer's eye).
+    poisonUnownedSdram();
+    // Memory writes on the bus come from the DMA engines; the processor's own
+    // go through pointers into the simulated memory, where AddressSanitizer
+    // sees them in the SDRAM that poisonUnownedSdram poisoned.
     hw().bus.addObserver([this](const sim::Access& a) {
         if (!a.write || !isMemory(a.address) || !strayWrite_.empty()) return;
         const uint32_t last = a.address + a.size - 1;
@@ -83,6 +115,29 @@ void Board::watchMemoryWrites() {
                       unsigned(a.size), a.address);
         strayWrite_ = text;
     });
+}
+
+// Every byte of SDRAM outside the memory the firmware owns is poisoned for
+// AddressSanitizer from the end of the boot to the end of the input: a
+// processor access there (a copy to a wrong address, a stale pointer) is a
+// finding at the faulty instruction itself. Without AddressSanitizer (the
+// fleet's undefined-behaviour and coverage builds) only the bus observer's
+// check of DMA writes remains.
+void Board::poisonUnownedSdram() {
+    sim::Ram& sdram = hw().sdram;
+    std::vector<Range> owned;
+    for (const Range& r : owned_)
+        if (r.first >= SdramBase && r.first < SdramBase + sdram.size())
+            owned.push_back({(r.first - SdramBase) / Line * Line,
+                             std::min<uint32_t>(sdram.size(), ((r.last - SdramBase) / Line + 1) * Line)});
+    std::sort(owned.begin(), owned.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
+    uint32_t at = 0;  // offsets into SDRAM; `last` is one past the end here
+    for (const Range& r : owned) {
+        if (r.first > at) poison(sdram.data() + at, r.first - at, true);
+        at = std::max(at, r.last);
+    }
+    if (at < sdram.size()) poison(sdram.data() + at, sdram.size() - at, true);
+    sdramPoisoned_ = true;
 }
 
 void Board::checkAll(bool mayHalt) {
@@ -104,6 +159,15 @@ void Board::checkAll(bool mayHalt) {
 // Selector bytes above these values pick the in-range choice, so that most
 // mutations of a selector stay in range.
 void Board::guard(uint8_t* bytes, size_t size, const char* what) {
+#ifdef FUZZ_ASAN
+    // Memory outside the firmware's is poisoned already, which watches it
+    // closer than a pattern; a span that is only partly poisoned is made
+    // whole and watched by its pattern.
+    bool all = size != 0;
+    for (size_t i = 0; i < size && all; ++i) all = __asan_address_is_poisoned(bytes + i);
+    if (all) return;
+    poison(bytes, size, false);
+#endif
     std::memset(bytes, GuardPattern, size);
     guards_.push_back({bytes, size, what});
 }

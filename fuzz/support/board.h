@@ -7,9 +7,9 @@
 // the target's runtime does at a reset, and every model at its power-on
 // state), so an input's coverage and findings reproduce from the input alone
 // and nothing one input does (a muted responder, a halted board, a full queue,
-// a log) carries into the next. A boot costs about a millisecond in the
-// optimised sanitizer build, nothing beside the line and bus traffic most
-// inputs play.
+// a log) carries into the next. A boot costs 3 to 5 ms of host time in the
+// optimised sanitizer build (measured), a large part of what most inputs
+// cost beside their line and bus traffic.
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -78,12 +78,15 @@ public:
     void checkAll(bool mayHalt = false);
     // Memory that no one may write during the input (a page's unused part, a
     // page no port uses): filled with a pattern now, compared by checkAll.
-    // The firmware reaches SDRAM through plain pointers, out of the
-    // sanitizer's sight, so these guards stand in for it there.
+    // SDRAM outside the firmware's memory is poisoned for AddressSanitizer;
+    // these guards watch spans inside the memory the firmware owns, and work
+    // in every build.
     void guard(uint8_t* bytes, size_t size, const char* what);
 
 private:
     void watchMemoryWrites();
+    void poisonUnownedSdram();
+    bool sdramPoisoned_ = false;
 
     std::unique_ptr<host::System> sys_;
     bool booted_ = false;

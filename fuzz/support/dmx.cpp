@@ -1,20 +1,62 @@
 #include "fuzz/support/dmx.h"
 
+#include <cstring>
+
+#include "hw/reg.h"
 #include "kernel/5074-kernel/src/at91sam926x_dmx.h"
 
 namespace fuzz {
 
-DmxPortRig::DmxPortRig(Board& board, unsigned usart, const char* device, const char* pageName)
+DmxPortRig::DmxPortRig(Board& board, unsigned usart, const char* device, const char* pageName, Value portNumber)
     : line(std::make_unique<sim::DmxLine>(board.hw().clock)),
       transceiver(std::make_unique<sim::DmxTransceiver>(board.hw().pins, *line, sim::dmxWiringOfUsart(usart))),
       controller(std::make_unique<sim::RdmController>(board.hw().clock, *line)),
       dev(board.device(device)),
-      page(board.region(pageName)) {
+      page(board.region(pageName)),
+      portNumber_(portNumber) {
     board.guard(page.data + offsetof(DmxSharedPage, unused), sizeof(DmxSharedPage::unused), "a DMX page's unused part");
+    slots_.assign(page.data, page.data + DmxMaxSlots);
+    // The guard zone behind each of the port's three DMA buffers (the fuzz
+    // build leaves one): a PDC or processor overrun out of a buffer.
+    const DmxPort& p = dmxPorts[portNumber];
+    for (uint8_t* b : {p.rxBuffer, p.lastRxBuffer, p.responseBuffer})
+        if (b && hw::DmaGuardBytes) board.guard(b + DmxBufferSize, hw::DmaGuardBytes, "a DMX buffer's guard zone");
+}
+
+void DmxPortRig::send(const sim::DmxPacket& packet) {
+    dmx().send(packet);
+    const bool faulty = packet.framingErrorAt >= 0 || !packet.glitches.empty() || packet.interSlotGap != 0 ||
+                        packet.breakLength < sim::us(88) || packet.markAfterBreak < sim::us(8);
+    constexpr size_t Kept = 16;
+    if (recent_.size() == Kept) recent_.erase(recent_.begin());
+    recent_.push_back({packet.bytes, faulty});
+}
+
+void DmxPortRig::checkDelivery() {
+    const DmxPort& port = dmxPorts[portNumber_];
+    const uint8_t* now = page.data;
+    const bool sameFootprint = port.footprint == footprint_ && port.footprintEnd == footprintEnd_;
+    const bool changed = std::memcmp(now, slots_.data(), DmxMaxSlots) != 0;
+    // A firmware block is delivered into the same area; RDM leaves it alone.
+    const bool firmware = port.mode == DmxModeFirmware || port.firmwareEnabled;
+    if (changed && sameFootprint && !firmware && footprint_ <= footprintEnd_) {
+        const Value n = footprint_, s = footprintEnd_ - footprint_;
+        for (Value i = n; i < DmxMaxSlots; ++i)
+            check(now[i] == slots_[i], "DMX: a delivery wrote the page past the footprint's slots");
+        bool match = false, damaged = false;
+        for (const Sent& f : recent_) {
+            damaged |= f.faulty;
+            if (f.bytes.size() >= s + n && f.bytes[0] == 0 && std::memcmp(now, f.bytes.data() + s, n) == 0) match = true;
+        }
+        check(match || damaged, "DMX: the delivered slots are not the footprint's slots of a frame sent");
+    }
+    slots_.assign(now, now + DmxMaxSlots);
+    footprint_ = port.footprint;
+    footprintEnd_ = port.footprintEnd;
 }
 
 DmxRig::DmxRig(Board& board)
-    : ports{DmxPortRig(board, 1, "DmxDev1", "_dmxbuf1"), DmxPortRig(board, 2, "DmxDev2", "_dmxbuf2")} {
+    : ports{DmxPortRig(board, 1, "DmxDev1", "_dmxbuf1", 2), DmxPortRig(board, 2, "DmxDev2", "_dmxbuf2", 3)} {
     host::Region unusedPage = board.region("_dmxbuf0");
     board.guard(unusedPage.data, unusedPage.size(), "the page of the port no image sets up");
 }
@@ -46,7 +88,8 @@ sim::DmxPacket packetFrom(Input& in) {
     p.markAfterBreak = timing & 0x40 ? sim::us(in.u8() / 4) : sim::us(12);
     const size_t length = in.range(0, 600);
     const uint8_t startCode = in.u8(), fill = in.u8();
-    p.bytes.assign(length, fill);
+    p.bytes.resize(length);
+    for (size_t i = 0; i < length; ++i) p.bytes[i] = uint8_t(fill + i * (fill | 1));
     if (length) p.bytes[0] = startCode;
     const size_t given = in.u8() % 25;
     for (size_t i = 1; i <= given && i < length; ++i) p.bytes[i] = in.u8();

@@ -1,15 +1,51 @@
 #include "platform/host/application.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "kernel/linkmap.h"
 #include "platform/host/kernel.h"
 
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#include <sanitizer/asan_interface.h>
+#endif
+#elif defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace host {
 
 namespace {
 constexpr Value MaxStatusLength = 32;
+
+// The bounce buffer's bytes past the length asked for carry this pattern
+// while the driver runs: a driver that writes past the length (a whole record
+// for a short read, say) changes them, whatever the length, unless it writes
+// the pattern's own byte there. The pattern differs from byte to byte (so a
+// shifted copy changes it too) and keeps to 0x80..0xFE, away from the zeros,
+// small counts and all-ones a record mostly holds. Under AddressSanitizer the
+// tail is also poisoned, which catches any byte at the faulty write itself.
+uint8_t tailPattern(size_t i) { return uint8_t(0x80u + (i * 37u) % 127u); }
+
+#if defined(__SANITIZE_ADDRESS__)
+#define HOST_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define HOST_ASAN 1
+#endif
+#endif
+void poison(void* p, size_t n, bool on) {
+#ifdef HOST_ASAN
+    if (on)
+        __asan_poison_memory_region(p, n);
+    else
+        __asan_unpoison_memory_region(p, n);
+#else
+    (void)p, (void)n, (void)on;
+#endif
 }
+}  // namespace
 
 bool Application::passwordOk(const std::string& password) const {
     // Compare without an early exit, as a password check should.
@@ -74,9 +110,25 @@ Error Application::readStatus(IODeviceVector* v, Value kind, void* buffer, Value
         return Success;
     }
     if (!v->ReadStatus) return OperationNotImplemented;
-    std::memset(v->Bounce, 0, sizeof v->Bounce);
+    std::memset(v->Bounce, 0, length);
+    for (size_t i = length; i < sizeof v->Bounce; ++i) v->Bounce[i] = tailPattern(i);
+    // The kernel's fields behind the bounce buffer, which a write past its end
+    // would reach.
+    const Value coherentIn = v->CoherentIn, coherentOut = v->CoherentOut;
+    void* const driver = v->Driver;
     Error e = Failure;
+    poison(v->Bounce + length, sizeof v->Bounce - length, true);
     system_.guarded([&] { e = v->ReadStatus(v, kind, v->Bounce, length); });
+    poison(v->Bounce + length, sizeof v->Bounce - length, false);
+    bool past = v->CoherentIn != coherentIn || v->CoherentOut != coherentOut || v->Driver != driver;
+    for (size_t i = length; i < sizeof v->Bounce; ++i) past |= v->Bounce[i] != tailPattern(i);
+    if (past) {
+        char what[96];
+        std::snprintf(what, sizeof what, "status read of kind %u wrote past its length of %u bytes", unsigned(kind),
+                      unsigned(length));
+        system_.board().bus.guestError(0, kind, true, what);
+    }
+    std::memset(v->Bounce + length, 0, sizeof v->Bounce - length);
     if (system_.halted()) return Failure;
     if (e == Success) std::memcpy(buffer, v->Bounce, length);
     return e;

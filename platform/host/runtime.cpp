@@ -28,11 +28,18 @@ std::vector<uint8_t>& recordImage() {
 }
 
 // These ranges hold the sanitizer's red zones between the firmware's globals:
-// copy them byte by byte, out of its sight.
-__attribute__((no_sanitize("address"))) void copyBytes(uint8_t* to, const uint8_t* from, size_t n) {
+// copy them byte by byte, out of its sight. The loops must stay loops: a
+// compiler that turns them into calls of memcpy or memset (clang at -O1, as a
+// fuzzing fleet builds) hands the red zones to the sanitizer's checked copies.
+#if defined(__clang__)
+#define HOST_BYTE_LOOP __attribute__((no_sanitize("address"), no_builtin("memcpy", "memset")))
+#else
+#define HOST_BYTE_LOOP __attribute__((no_sanitize("address"), optimize("no-tree-loop-distribute-patterns")))
+#endif
+HOST_BYTE_LOOP void copyBytes(uint8_t* to, const uint8_t* from, size_t n) {
     for (size_t i = 0; i < n; ++i) to[i] = from[i];
 }
-__attribute__((no_sanitize("address"))) void clearBytes(uint8_t* to, size_t n) {
+HOST_BYTE_LOOP void clearBytes(uint8_t* to, size_t n) {
     for (size_t i = 0; i < n; ++i) to[i] = 0;
 }
 

@@ -160,6 +160,47 @@ TEST_F(KernelTest, StatusAndRegisterRulesOfTheKernel) {
     empty->ReadRegister = saved;
 }
 
+// A driver that writes past the length it was given is seen for every length
+// (the bounce buffer is the kernel's, 32 bytes, so the application's copy of
+// `length` bytes alone would hide it), and one that keeps to it is not.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+Value overrun = 0;  // bytes the driver writes past the length
+Error overrunningReadStatus(IODeviceVector*, Value, void* buffer, Value length) {
+    for (Value i = 0; i < length + overrun; ++i) static_cast<uint8_t*>(buffer)[i] = uint8_t(i + 1);
+    return Success;
+}
+
+TEST_F(KernelTest, AStatusReadPastItsLengthIsAGuestError) {
+    devA.vector.ReadStatus = overrunningReadStatus;
+    bringUp();
+    host::Device a = procure("TestDev0");
+    for (Value extra : {Value(0), Value(1)}) {
+        for (Value length = 1; length + extra <= 32; ++length) {
+            overrun = extra;
+            sys.board().bus.clearGuestErrors();
+            uint8_t out[32] = {};
+            if (extra && kAddressSanitizer) {
+                // The poisoned tail stops the write itself.
+                if (length % 15 == 1) EXPECT_DEATH(a.readStatus(1, out, length), "AddressSanitizer");
+                continue;
+            }
+            EXPECT_EQ(a.readStatus(1, out, length), Success);
+            EXPECT_EQ(sys.board().bus.guestErrors().size(), extra ? 1u : 0u) << "length " << length << ", extra " << extra;
+        }
+    }
+    overrun = 0;
+}
+
 TEST_F(KernelTest, WrongPasswordIsRefused) {
     bringUp();
     EXPECT_FALSE(sys.procureDevice("TestDev0", "guess").has_value());

@@ -45,7 +45,7 @@ constexpr int MasterClockPanicLine = 1574;
 
 // Two receive buffers and the response buffer of each port, where the PDC
 // reaches them.
-HW_DMA_BUFFER uint8_t portBuffers[DmxPortCount][3][DmxBufferSize];
+HW_DMA_BUFFER uint8_t portBuffers[DmxPortCount][3][DmxBufferSize + hw::DmaGuardBytes];
 
 // Reads a read-and-clear field and stores 0 with the processor's interrupts
 // masked, so a count the handler adds in between goes into the next read.

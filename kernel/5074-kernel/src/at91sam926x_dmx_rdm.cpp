@@ -38,7 +38,7 @@ static_assert(DiscoveryBufferStride >= DiscoveryResponseLength, "discovery buffe
 RdmRequestHeader requests[DmxPortCount + 1];
 // Two discovery responses per port: a UID write builds into the one that is
 // not going out, then makes it the one the port answers with.
-HW_DMA_BUFFER uint8_t discoveryBuffers[DmxPortCount + 1][2][DiscoveryBufferStride];
+HW_DMA_BUFFER uint8_t discoveryBuffers[DmxPortCount + 1][2][DiscoveryBufferStride + hw::DmaGuardBytes];
 uint8_t* currentDiscovery[DmxPortCount + 1];
 
 Value indexOf(const DmxPort* port) { return Value(port - dmxPorts); }

@@ -47,3 +47,12 @@ inline void clearBits32(uint32_t address, uint32_t bits) { write32(address, read
 // Static buffers a DMA engine reaches go into this section; the host maps the
 // section onto the simulated bus.
 #define HW_DMA_BUFFER __attribute__((section("fw_dma"), aligned(32)))
+// Bytes left free behind each DMA buffer: none on the target. The fuzz build
+// sets FW_DMA_GUARD_BYTES, so that an overrun from one buffer into the next
+// lands in a guard zone that its checks watch.
+#ifndef FW_DMA_GUARD_BYTES
+#define FW_DMA_GUARD_BYTES 0
+#endif
+namespace hw {
+constexpr uint32_t DmaGuardBytes = FW_DMA_GUARD_BYTES;
+}  // namespace hw
