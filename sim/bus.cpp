@@ -147,7 +147,10 @@ uint64_t mix(uint64_t x) {  // splitmix64's finaliser
 }
 }  // namespace
 
-void fillPowerOnPattern(uint8_t* bytes, uint32_t size, uint64_t seed, uint32_t salt, uint32_t offset) {
+// Exempt from AddressSanitizer: a page is filled on its first touch, and a
+// fuzz target may have poisoned parts of it that nobody owns.
+__attribute__((no_sanitize("address"))) void fillPowerOnPattern(uint8_t* bytes, uint32_t size, uint64_t seed,
+                                                                uint32_t salt, uint32_t offset) {
     const uint64_t key = mix(seed ^ (uint64_t(salt) << 40));
     uint32_t word = ~0u;
     uint64_t bits = 0;

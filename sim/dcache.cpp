@@ -121,6 +121,22 @@ int DataCache::pieces(uint32_t line, bool touch, Piece out[2]) {
     return n;
 }
 
+void DataCache::fill(uint32_t address, uint8_t value, uint32_t bytes) {
+    const uint32_t offset = address - base_;
+    if (offset >= size_ || !bytes) return;
+    const uint32_t end = offset + std::min(bytes, size_ - offset);
+    for (uint32_t line = offset & ~(LineBytes - 1); line < end; line += LineBytes) {
+        Piece p[2];
+        const int n = pieces(line, true, p);
+        uint32_t at = line;
+        for (int i = 0; i < n; ++i) {
+            for (uint32_t j = 0; j < p[i].bytes; ++j)
+                if (at + j >= offset && at + j < end) p[i].view[j] = p[i].synced[j] = p[i].memory[j] = value;
+            at += p[i].bytes;
+        }
+    }
+}
+
 bool DataCache::maintain(Op op, uint32_t address, uint32_t bytes) {
     if (!bytes) return false;
     uint32_t offset = address - base_;

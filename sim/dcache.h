@@ -89,6 +89,14 @@ public:
         return true;
     }
 
+    // A loader's fill of [address, address + bytes) with value: memory, the
+    // cached view and the view as at the last maintenance all take it, so the
+    // lines stay as clean or dirty as they were in their other bytes.
+    void fill(uint32_t address, uint8_t value, uint32_t bytes);
+    // The host memory that holds the cached view outside the overlays, one
+    // byte per byte of the cached memory from its base (for a sanitizer's
+    // poisoning of memory nobody owns).
+    uint8_t* shadow() const { return view_; }
     // Lines the processor holds dirty inside the range, for tests.
     bool dirty(uint32_t address, uint32_t bytes);
     uint64_t conflicts() const { return conflicts_; }

@@ -76,7 +76,10 @@ Board::Board(host::Options options, bool mayHalt, const std::function<void(sim::
 Board::~Board() {
     // The simulated SDRAM's storage goes back to the host: nothing of it may
     // stay poisoned for whoever maps that memory next.
-    if (sdramPoisoned_) poison(hw().sdram.data(), hw().sdram.size(), false);
+    if (sdramPoisoned_) {
+        poison(hw().sdram.data(), hw().sdram.size(), false);
+        poison(hw().dcache.shadow(), hw().sdram.size(), false);
+    }
 }
 
 host::Device Board::device(const char* name) {
@@ -118,9 +121,11 @@ void Board::watchMemoryWrites() {
 }
 
 // Every byte of SDRAM outside the memory the firmware owns is poisoned for
-// AddressSanitizer from the end of the boot to the end of the input: a
-// processor access there (a copy to a wrong address, a stale pointer) is a
-// finding at the faulty instruction itself. Without AddressSanitizer (the
+// AddressSanitizer from the end of the boot to the end of the input, in both
+// of the processor's views: memory itself (the uncached alias) and the data
+// cache's view of it (the cached addresses): a processor access there (a copy
+// to a wrong address, a stale pointer) is a finding at the faulty instruction
+// itself. The simulator's own line fills and page fills are exempt. Without AddressSanitizer (the
 // fleet's undefined-behaviour and coverage builds) only the bus observer's
 // check of DMA writes remains.
 void Board::poisonUnownedSdram() {
@@ -133,10 +138,16 @@ void Board::poisonUnownedSdram() {
     std::sort(owned.begin(), owned.end(), [](const Range& a, const Range& b) { return a.first < b.first; });
     uint32_t at = 0;  // offsets into SDRAM; `last` is one past the end here
     for (const Range& r : owned) {
-        if (r.first > at) poison(sdram.data() + at, r.first - at, true);
+        if (r.first > at) {
+            poison(sdram.data() + at, r.first - at, true);
+            poison(hw().dcache.shadow() + at, r.first - at, true);
+        }
         at = std::max(at, r.last);
     }
-    if (at < sdram.size()) poison(sdram.data() + at, sdram.size() - at, true);
+    if (at < sdram.size()) {
+        poison(sdram.data() + at, sdram.size() - at, true);
+        poison(hw().dcache.shadow() + at, sdram.size() - at, true);
+    }
     sdramPoisoned_ = true;
 }
 
@@ -149,9 +160,16 @@ void Board::checkAll(bool mayHalt) {
         fail(text);
     }
     if (!strayWrite_.empty()) fail(strayWrite_);
-    for (const Guard& g : guards_)
+    for (const Guard& g : guards_) {
         for (size_t i = 0; i < g.size; ++i)
             if (g.bytes[i] != GuardPattern) fail(std::string("written: ") + g.what);
+        // A guard in the DMA section: the processor writes the bytes above
+        // (the cached view), a DMA engine the memory behind them.
+        if (!g.memory) continue;
+        const uint8_t* m = hw().sdram.storage(g.memory - SdramBase, uint32_t(g.size));
+        for (size_t i = 0; m && i < g.size; ++i)
+            if (m[i] != GuardPattern) fail(std::string("written by DMA: ") + g.what);
+    }
     if (!mayHalt && sys_->halted()) fail("the board halted: " + sys_->haltReason());
     checkDeviceInvariants();
 }
@@ -169,7 +187,17 @@ void Board::guard(uint8_t* bytes, size_t size, const char* what) {
     poison(bytes, size, false);
 #endif
     std::memset(bytes, GuardPattern, size);
-    guards_.push_back({bytes, size, what});
+    // In the DMA section the bytes are the cached view of SDRAM: memory takes
+    // the pattern too and the lines stay clean, as if loaded with the image,
+    // so the guard itself is no processor write that a DMA write could meet.
+    uint32_t memory = 0;
+    const host::runtime::Span dma = host::runtime::dmaSection();
+    const uint8_t* base = static_cast<const uint8_t*>(dma.data);
+    if (dma.size && bytes >= base && bytes + size <= base + dma.size) {
+        memory = host::layout::DmaWindow + uint32_t(bytes - base);
+        hw().dcache.fill(memory, GuardPattern, uint32_t(size));
+    }
+    guards_.push_back({bytes, size, what, memory});
 }
 
 Value registerNumber(Input& in, Value count) {

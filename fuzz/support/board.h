@@ -101,6 +101,7 @@ private:
         uint8_t* bytes;
         size_t size;
         const char* what;
+        uint32_t memory;  // its SDRAM address when it lies in the DMA section, else 0
     };
     std::vector<Guard> guards_;
 };
