@@ -53,6 +53,12 @@ void checkDevice(fuzz::Board& board) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::Board board;
+    // The device programs whatever page the application names: pages out of
+    // order in a block, or a page programmed more often than the chip allows
+    // between erases, are the application's doing (the chip model reports
+    // them), not the firmware's.
+    board.allowGuestError("(pages go in order)");
+    board.allowGuestError("since its erase (at most");
     host::Device dev = board.device("NfIodev0");
     host::Region buffer = board.region("_nandflashbuf");
     // Beyond the device's 2048 bytes the region is never written.

@@ -153,10 +153,13 @@ void Board::poisonUnownedSdram() {
 
 void Board::checkAll(bool mayHalt) {
     const auto& errors = hw().bus.guestErrors();
-    if (!errors.empty()) {
+    for (const sim::GuestError& e : errors) {
+        bool allowed = false;
+        for (const char* what : allowedGuestErrors_) allowed = allowed || e.what.find(what) != std::string::npos;
+        if (allowed) continue;
         char text[160];
-        std::snprintf(text, sizeof text, "guest error at 0x%08X (%s): %s (%zu in all)", errors[0].address,
-                      errors[0].write ? "write" : "read", errors[0].what.c_str(), errors.size());
+        std::snprintf(text, sizeof text, "guest error at 0x%08X (%s): %s (%zu in all)", e.address,
+                      e.write ? "write" : "read", e.what.c_str(), errors.size());
         fail(text);
     }
     if (!strayWrite_.empty()) fail(strayWrite_);

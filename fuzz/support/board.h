@@ -76,6 +76,10 @@ public:
     // no bus write into memory outside the buffers the firmware owns, the
     // board still running unless `mayHalt`, and every device's invariants.
     void checkAll(bool mayHalt = false);
+    // Guest errors that the application may cause on its own through a device
+    // that passes its requests through (a NAND page programmed out of order):
+    // one whose text holds `what` is no finding of the firmware's.
+    void allowGuestError(const char* what) { allowedGuestErrors_.push_back(what); }
     // Memory that no one may write during the input (a page's unused part, a
     // page no port uses): filled with a pattern now, compared by checkAll.
     // SDRAM outside the firmware's memory is poisoned for AddressSanitizer;
@@ -104,6 +108,7 @@ private:
         uint32_t memory;  // its SDRAM address when it lies in the DMA section, else 0
     };
     std::vector<Guard> guards_;
+    std::vector<const char*> allowedGuestErrors_;
 };
 
 // Register numbers, one selector byte: [0, count) for most values, else just
