@@ -191,7 +191,9 @@ TEST_F(KernelTest, AStatusReadPastItsLengthIsAGuestError) {
             uint8_t out[32] = {};
             if (extra && kAddressSanitizer) {
                 // The poisoned tail stops the write itself.
-                if (length % 15 == 1) EXPECT_DEATH(a.readStatus(1, out, length), "AddressSanitizer");
+                if (length % 15 == 1) {
+                    EXPECT_DEATH(a.readStatus(1, out, length), "AddressSanitizer");
+                }
                 continue;
             }
             EXPECT_EQ(a.readStatus(1, out, length), Success);
