@@ -9,16 +9,7 @@
 #include "kernel/kernel.h"
 #include "platform/host/runtime.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define FUZZ_ASAN 1
-#endif
-#elif defined(__SANITIZE_ADDRESS__)
-#define FUZZ_ASAN 1
-#endif
-#ifdef FUZZ_ASAN
-#include <sanitizer/asan_interface.h>
-#endif
+#include "platform/host/sanitizer.h"
 
 namespace fuzz {
 
@@ -35,16 +26,7 @@ constexpr uint32_t SdramBase = 0x20000000u;
 // memory the firmware owns never touches a poisoned byte.
 constexpr uint32_t Line = 32;
 
-void poison(uint8_t* p, size_t n, bool on) {
-#ifdef FUZZ_ASAN
-    if (on)
-        __asan_poison_memory_region(p, n);
-    else
-        __asan_unpoison_memory_region(p, n);
-#else
-    (void)p, (void)n, (void)on;
-#endif
-}
+using host::sanitizer::poison;
 }  // namespace
 
 // The sanitizer's heap bookkeeping, lighter than its defaults: allocation
@@ -180,12 +162,12 @@ void Board::checkAll(bool mayHalt) {
 // Selector bytes above these values pick the in-range choice, so that most
 // mutations of a selector stay in range.
 void Board::guard(uint8_t* bytes, size_t size, const char* what) {
-#ifdef FUZZ_ASAN
+#ifdef HOST_ASAN
     // Memory outside the firmware's is poisoned already, which watches it
     // closer than a pattern; a span that is only partly poisoned is made
     // whole and watched by its pattern.
     bool all = size != 0;
-    for (size_t i = 0; i < size && all; ++i) all = __asan_address_is_poisoned(bytes + i);
+    for (size_t i = 0; i < size && all; ++i) all = host::sanitizer::poisoned(bytes + i);
     if (all) return;
     poison(bytes, size, false);
 #endif

@@ -6,13 +6,7 @@
 #include "kernel/linkmap.h"
 #include "platform/host/kernel.h"
 
-#if defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#include <sanitizer/asan_interface.h>
-#endif
-#elif defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/asan_interface.h>
-#endif
+#include "platform/host/sanitizer.h"
 
 namespace host {
 
@@ -28,23 +22,7 @@ constexpr Value MaxStatusLength = 32;
 // tail is also poisoned, which catches any byte at the faulty write itself.
 uint8_t tailPattern(size_t i) { return uint8_t(0x80u + (i * 37u) % 127u); }
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOST_ASAN 1
-#endif
-#endif
-void poison(void* p, size_t n, bool on) {
-#ifdef HOST_ASAN
-    if (on)
-        __asan_poison_memory_region(p, n);
-    else
-        __asan_unpoison_memory_region(p, n);
-#else
-    (void)p, (void)n, (void)on;
-#endif
-}
+using sanitizer::poison;
 }  // namespace
 
 bool Application::passwordOk(const std::string& password) const {

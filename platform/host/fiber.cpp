@@ -3,13 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#if defined(__SANITIZE_ADDRESS__)
-#define HOST_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define HOST_ASAN 1
-#endif
-#endif
+#include "platform/host/sanitizer.h"
 
 #ifdef HOST_ASAN
 #include <sanitizer/common_interface_defs.h>
