@@ -161,8 +161,8 @@ void awaitWriteCycle() {
 // FF FF in place of the mark (which also empties a header that a failed erase
 // left behind), then the rest of the image page by page, and the mark last,
 // alone. Power lost at any write cycle leaves the sector empty, or the whole
-// image under a torn mark that its checksum refuses, never a new header over
-// an old body.
+// image under a torn mark that its checksum refuses, never the committing
+// header over an old body.
 int writeImage(uint16_t sector, const uint8_t* image, uint16_t total) {
     uint8_t first[eeprom::WritePage];
     uint16_t head = static_cast<uint16_t>(total < eeprom::WritePage ? total : eeprom::WritePage);

@@ -296,6 +296,9 @@ void handleRxHeaderStart(DmxPort* port);
 void handleRxFrame(DmxPort* port);
 void forceDmxBreakState(DmxPort* port);
 void swapLocalBuffers(DmxPort* port);
+// Bytes the PDC has stored of the 513 armed at the last break (both stages:
+// a header stage that never filled leaves the body's 497 in the next counter).
+Value receivedSinceBreak(const DmxPort* port);
 // The receiver's set-up up to, not including, its interrupts and RXEN: TXD
 // back to the USART, the line driver off, both directions reset, the PDC
 // cleared, US_MR for reception at this divisor and the status reset.

@@ -68,8 +68,7 @@ void armFirmwareHeaderEnd(DmxPort* port) {
     // already, so the count is cut by what it has taken, with the PDC held
     // meanwhile (a byte arriving waits in RHR).
     hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_RXTDIS);
-    const Value received =
-        DmxMaxFrameLength - hw::read32(dmxPdc(port, pdc::RCR)) - hw::read32(dmxPdc(port, pdc::RNCR));
+    const Value received = receivedSinceBreak(port);
     if (received < HeaderLength) {
         hw::write32(dmxPdc(port, pdc::RCR), HeaderLength - received);
         hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_RXTEN);

@@ -77,8 +77,7 @@ void armRdmRequestEnd(DmxPort* port) {
         // Held while the count is cut, so that no byte comes in between the
         // read and the write; a byte arriving meanwhile waits in RHR.
         hw::write32(dmxPdc(port, pdc::PTCR), pdc::PTCR_RXTDIS);
-        const Value received =
-            DmxMaxFrameLength - hw::read32(dmxPdc(port, pdc::RCR)) - hw::read32(dmxPdc(port, pdc::RNCR));
+        const Value received = receivedSinceBreak(port);
         if (received < total) {
             hw::write32(dmxPdc(port, pdc::RCR), total - received);
             silence = RdmInterSlotBits;

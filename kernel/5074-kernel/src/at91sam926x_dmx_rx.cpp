@@ -234,10 +234,8 @@ void handleBreak(DmxPort* port) {
     (void)hw::read32(port->usart + usart::RHR);
     port->breakCount += 1;
     hw::write32(port->usart + usart::IDR, RxStages);
-    // What the packet holds, as the rest of the 513 bytes armed at the break
-    // before it: both counters, since a packet whose header stage never
-    // filled left the body stage's 497 in the next counter.
-    Value counter = hw::read32(dmxPdc(port, pdc::RCR)) + hw::read32(dmxPdc(port, pdc::RNCR));
+    // What the packet holds, of the 513 bytes armed at the break before it.
+    Value counter = DmxMaxFrameLength - receivedSinceBreak(port);
     if (breakCharacterStored && counter < DmxMaxFrameLength) counter += 1;
     swapLocalBuffers(port);
     hw::write32(dmxPdc(port, pdc::RPR), hw::busAddress(port->rxBuffer));
@@ -348,6 +346,10 @@ void forceDmxBreakState(DmxPort* port) {
     port->mode = DmxModeResync;
     port->packetKind = DmxPacketAbandoned;
     port->errorCount += 1;
+}
+
+Value receivedSinceBreak(const DmxPort* port) {
+    return DmxMaxFrameLength - hw::read32(dmxPdc(port, pdc::RCR)) - hw::read32(dmxPdc(port, pdc::RNCR));
 }
 
 void swapLocalBuffers(DmxPort* port) {
