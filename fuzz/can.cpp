@@ -3,9 +3,10 @@
 // register writes (every command, numbers out of range), and a module on the
 // bus sending any identifier, remote frames and length codes up to 15,
 // answering remote requests, holding the bus dominant or ceasing to
-// acknowledge, also at the atomic steps inside ring operations. Each input
-// runs on a freshly booted board; the device's rings and records and the whole
-// board are checked after every operation.
+// acknowledge, also at the atomic steps inside ring operations; bursts of
+// module frames that wrap the event ring. Each input runs on a freshly booted
+// board; the device's rings (slot by slot) and records and the whole board are
+// checked after every operation.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -61,10 +62,11 @@ struct Reference {
     };
     std::map<uint32_t, Answer> answers;
     std::vector<canHal_Obj> queued;
+    size_t nextQueued = 0;  // queued[nextQueued] on is still to go out (or be dropped)
     // Request and single-shot objects (kinds 2, 3), sent by commands; both
     // start as 24 zero bytes.
     std::vector<canHal_Obj> others = std::vector<canHal_Obj>(1, canHal_Obj{});
-    size_t framesSeen = 0;
+    uint64_t framesSeen = 0;  // of the module's receivedCount()
 };
 
 bool sameFrame(const sim::CanFrame& f, const canHal_Obj& o, bool fromDevice) {
@@ -81,9 +83,8 @@ bool sameFrame(const sim::CanFrame& f, const canHal_Obj& o, bool fromDevice) {
 
 void checkTransmitted(sim::CanNode& module, Reference& ref);
 
-void readEvent(host::Device& dev, fuzz::Input& in, Reference& ref, sim::CanNode& module) {
+void readRecord(host::Device& dev, Value kind, Value length, Reference& ref, sim::CanNode& module) {
     uint8_t record[32];
-    const Value kind = fuzz::statusKind(in, 2), length = in.flag() ? sizeof(CanRxRecord) : fuzz::statusLength(in);
     if (fuzz::readStatusGuarded(dev, kind, length, record) != Success || kind != 1) return;
     CanRxRecord r;
     std::memcpy(&r, record, sizeof r);
@@ -100,20 +101,69 @@ void readEvent(host::Device& dev, fuzz::Input& in, Reference& ref, sim::CanNode&
     fuzz::fail("CAN: a received record is no frame the module sent, or one already taken");
 }
 
+void readEvent(host::Device& dev, fuzz::Input& in, Reference& ref, sim::CanNode& module) {
+    const Value kind = fuzz::statusKind(in, 2), length = in.flag() ? sizeof(CanRxRecord) : fuzz::statusLength(in);
+    readRecord(dev, kind, length, ref, module);
+}
+
+// The rings' contents, slot by slot, each live entry found at slot
+// (index mod 128) from the read index on. A put or get that used any other
+// slot (the index itself, one off) leaves a live slot holding something else,
+// even where the put and its get agree with each other on the wrong slot.
+//
+// The transmit ring holds the newest `count` objects the application queued,
+// oldest first, as the device stores them (type and mask set): puts append,
+// gets (mailbox 1 loading, the queue's reset) take the oldest.
+void checkTransmitRing(const CanContext& c, const Reference& ref) {
+    const Value count = c.txRing.count;  // at most the size: the board's invariants
+    check(count <= ref.queued.size(), "CAN: the transmit ring holds more than was queued");
+    for (Value i = 0; i < count; ++i) {
+        canHal_Obj want = ref.queued[ref.queued.size() - count + i];
+        want.type = canHal_TypeTransmit;
+        want.mask = 0x1FFFFFFF;
+        check(std::memcmp(&c.txRing.obj[(c.txRing.readIndex + i) % CanRingSize], &want, sizeof want) == 0,
+              "CAN: the transmit ring's live slots hold the queued objects, in order");
+    }
+}
+
+// The event ring's "received" records not yet read are each a frame the
+// module sent that no record read so far (nor another of these) stands for.
+void checkEventRing(const CanContext& c, Reference& ref) {
+    ref.taken.resize(ref.sentByModule.size(), false);
+    std::vector<bool> taken = ref.taken;
+    for (Value i = 0; i < c.eventRing.count; ++i) {
+        const Value slot = (c.eventRing.readIndex + i) % CanRingSize;
+        if (c.eventRing.tag[slot] != CanTagReceived) continue;
+        bool found = false;
+        for (size_t k = 0; k < ref.sentByModule.size() && !found; ++k)
+            if (!taken[k] && sameFrame(ref.sentByModule[k], c.eventRing.obj[slot], false)) found = taken[k] = true;
+        check(found, "CAN: a record in the event ring is no frame the module sent, or one already taken");
+    }
+}
+
 // The device's frames on the bus since the last look, against what the
-// application gave it: each is an object it queued (kind 1) or a request or
-// single-shot object (kinds 2, 3). Order and repetition are not checked: a
-// queued frame can go out a second time (seen with a remote request started
-// while mailbox 1 sends; under study), and the stall watchdog drops queues.
+// application gave it: each is the next object it queued (kind 1), in the
+// order queued and each at most once (the stall watchdog's reset drops
+// objects, so objects may be skipped, never gone back to), or a request or
+// single-shot object (kinds 2, 3), which commands send again and again.
 void checkTransmitted(sim::CanNode& module, Reference& ref) {
+    // The node keeps its last frames only: frames[0] is frame number `first`.
     const auto& frames = module.receivedFrames();
-    for (; ref.framesSeen < frames.size(); ++ref.framesSeen) {
-        const sim::CanFrame& f = frames[ref.framesSeen];
+    const uint64_t first = module.receivedCount() - frames.size();
+    check(ref.framesSeen >= first, "CAN: frames on the bus went unchecked (the node's record is too short)");
+    for (; ref.framesSeen < module.receivedCount(); ++ref.framesSeen) {
+        const sim::CanFrame& f = frames[ref.framesSeen - first];
         bool known = false;
-        for (const canHal_Obj& o : ref.queued) known = known || sameFrame(f, o, true);
         for (const canHal_Obj& o : ref.others)
             known = known || sameFrame(f, o, true) || (f.remote && f.id == (o.id & (f.extended ? 0x1FFFFFFFu : 0x7FFu)));
-        check(known, "CAN: a frame on the bus is no object the application gave the device");
+        if (!known) {
+            size_t k = ref.nextQueued;
+            while (k < ref.queued.size() && !sameFrame(f, ref.queued[k], true)) ++k;
+            known = k < ref.queued.size();
+            if (known) ref.nextQueued = k + 1;
+        }
+        check(known, "CAN: a frame on the bus is no object the application gave the device, or a queued one "
+                     "sent twice or out of order");
         auto answer = ref.answers.find(f.id);
         if (f.remote && answer != ref.answers.end() && answer->second.extended == f.extended) {
             sim::CanFrame a;
@@ -137,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Reference ref;
     fuzz::Input in(data, size);
     for (int op = 0; op < fuzz::MaxOperations && !in.done(); ++op) {
-        switch (in.u8() % 12) {
+        switch (in.u8() % 13) {
         case 0: {  // a status write of any kind and length
             const Value kind = fuzz::statusKind(in, 4);
             const Value length = in.flag() ? sizeof(canHal_Obj) : fuzz::statusLength(in);
@@ -209,7 +259,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             sys.runFor(sim::us(in.u8()));
             bus.holdDominant(false);
             break;
-        default: {  // a module frame completes right after one of the next atomic steps
+        case 11: {  // a module frame completes right after one of the next atomic steps
             const sim::CanFrame f = frameFrom(in);
             ref.sentByModule.push_back(f);
             sim::CanNode* m = module.get();
@@ -219,12 +269,31 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             });
             break;
         }
+        default: {  // module frames back to back, enough to wrap the event ring, each read or not
+            const sim::CanFrame f = frameFrom(in);
+            const unsigned n = in.range(1, 160);
+            const bool read = in.flag();
+            const uint32_t idMask = f.extended ? 0x1FFFFFFFu : 0x7FFu;
+            for (unsigned i = 0; i < n; ++i) {
+                sim::CanFrame each = f;
+                each.id = (f.id + i) & idMask;
+                ref.sentByModule.push_back(each);
+                module->send(each);
+                for (int t = 0; t < 8 && module->queued(); ++t) sys.runFor(sim::us(50));
+                if (read) readRecord(dev, 1, sizeof(CanRxRecord), ref, *module);
+            }
+            break;
+        }
         }
         board.checkAll();
         checkTransmitted(*module, ref);
+        checkTransmitRing(*can_device.context, ref);
+        checkEventRing(*can_device.context, ref);
     }
     sys.runFor(sim::ms(2));
     board.checkAll();
     checkTransmitted(*module, ref);
+    checkTransmitRing(*can_device.context, ref);
+    checkEventRing(*can_device.context, ref);
     return 0;
 }

@@ -51,8 +51,8 @@ namespace {
 // so a stored index runs from 1 to 128 after its first use (0 before), never
 // above. Between two operations the count is at most the size; the transient
 // counts of a put into a full ring or a get from an empty one never outlive
-// the call. A slot used without its modulo (128) is caught by the records'
-// reference check, not here.
+// the call. Which slot an index names is checked by the CAN target, slot by
+// slot against what it queued and sent (fuzz/can.cpp), not here.
 void checkRing(Value read, Value write, Value count, const char* what) {
     check(read <= CanRingSize && write <= CanRingSize && count <= CanRingSize, what);
     check((write + CanRingSize - read) % CanRingSize == count % CanRingSize, what);
