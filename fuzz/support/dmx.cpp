@@ -59,6 +59,15 @@ DmxRig::DmxRig(Board& board)
     : ports{DmxPortRig(board, 1, "DmxDev1", "_dmxbuf1", 2), DmxPortRig(board, 2, "DmxDev2", "_dmxbuf2", 3)} {
     host::Region unusedPage = board.region("_dmxbuf0");
     board.guard(unusedPage.data, unusedPage.size(), "the page of the port no image sets up");
+    // Regions the firmware owns that nothing a DMX input does may write (the
+    // network stack's buffers, the two-wire page; not the NAND buffer, which
+    // the NAND task clears when it starts): a copy far past a page lands in
+    // one of them, where neither AddressSanitizer (owned memory) nor the
+    // pages' own checks would see it.
+    for (const char* name : {"__ghs_tcpip_buffers", "_twibuf0"}) {
+        host::Region r = board.region(name);
+        board.guard(r.data, r.size(), name);
+    }
 }
 
 void DmxRig::drain(Board& board, sim::Time after) {
