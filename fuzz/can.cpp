@@ -22,12 +22,14 @@ namespace {
 
 using fuzz::check;
 
+uint32_t idMask(bool extended) { return extended ? 0x1FFFFFFFu : 0x7FFu; }
+
 sim::CanFrame frameFrom(fuzz::Input& in) {
     sim::CanFrame f;
     const uint8_t flags = in.u8();
     f.extended = flags & 0x80;
     f.remote = flags & 0x40;
-    f.id = in.u32() & (f.extended ? 0x1FFFFFFFu : 0x7FFu);
+    f.id = in.u32() & idMask(f.extended);
     f.dlc = flags & 0x0F;
     for (auto& b : f.data) b = in.u8();
     return f;
@@ -70,8 +72,7 @@ struct Reference {
 };
 
 bool sameFrame(const sim::CanFrame& f, const canHal_Obj& o, bool fromDevice) {
-    const uint32_t idMask = f.extended ? 0x1FFFFFFFu : 0x7FFu;
-    if (f.id != (o.id & idMask)) return false;
+    if (f.id != (o.id & idMask(f.extended))) return false;
     if (fromDevice) {
         if (f.dlc != (o.length & 0x0F)) return false;
     } else if (o.length != (f.dlc > 8 ? 8 : f.dlc)) {
@@ -83,6 +84,14 @@ bool sameFrame(const sim::CanFrame& f, const canHal_Obj& o, bool fromDevice) {
 
 void checkTransmitted(sim::CanNode& module, Reference& ref);
 
+// Marks the first module frame not yet taken that a "received" record's object
+// stands for (a remote frame: identifier and length); false when there is none.
+bool takeFrame(const std::vector<sim::CanFrame>& sent, std::vector<bool>& taken, const canHal_Obj& o) {
+    for (size_t i = 0; i < sent.size(); ++i)
+        if (!taken[i] && sameFrame(sent[i], o, false)) return taken[i] = true;
+    return false;
+}
+
 void readRecord(host::Device& dev, Value kind, Value length, Reference& ref, sim::CanNode& module) {
     uint8_t record[32];
     if (fuzz::readStatusGuarded(dev, kind, length, record) != Success || kind != 1) return;
@@ -93,12 +102,8 @@ void readRecord(host::Device& dev, Value kind, Value length, Reference& ref, sim
     if (r.tag != CanTagReceived || length < sizeof r) return;
     checkTransmitted(module, ref);  // answers the module sent meanwhile
     ref.taken.resize(ref.sentByModule.size(), false);
-    for (size_t i = 0; i < ref.sentByModule.size(); ++i)
-        if (!ref.taken[i] && sameFrame(ref.sentByModule[i], r.obj, false)) {  // a remote frame: identifier and length
-            ref.taken[i] = true;
-            return;
-        }
-    fuzz::fail("CAN: a received record is no frame the module sent, or one already taken");
+    check(takeFrame(ref.sentByModule, ref.taken, r.obj),
+          "CAN: a received record is no frame the module sent, or one already taken");
 }
 
 void readEvent(host::Device& dev, fuzz::Input& in, Reference& ref, sim::CanNode& module) {
@@ -134,10 +139,8 @@ void checkEventRing(const CanContext& c, Reference& ref) {
     for (Value i = 0; i < c.eventRing.count; ++i) {
         const Value slot = (c.eventRing.readIndex + i) % CanRingSize;
         if (c.eventRing.tag[slot] != CanTagReceived) continue;
-        bool found = false;
-        for (size_t k = 0; k < ref.sentByModule.size() && !found; ++k)
-            if (!taken[k] && sameFrame(ref.sentByModule[k], c.eventRing.obj[slot], false)) found = taken[k] = true;
-        check(found, "CAN: a record in the event ring is no frame the module sent, or one already taken");
+        check(takeFrame(ref.sentByModule, taken, c.eventRing.obj[slot]),
+              "CAN: a record in the event ring is no frame the module sent, or one already taken");
     }
 }
 
@@ -155,7 +158,7 @@ void checkTransmitted(sim::CanNode& module, Reference& ref) {
         const sim::CanFrame& f = frames[ref.framesSeen - first];
         bool known = false;
         for (const canHal_Obj& o : ref.others)
-            known = known || sameFrame(f, o, true) || (f.remote && f.id == (o.id & (f.extended ? 0x1FFFFFFFu : 0x7FFu)));
+            known = known || sameFrame(f, o, true) || (f.remote && f.id == (o.id & idMask(f.extended)));
         if (!known) {
             size_t k = ref.nextQueued;
             while (k < ref.queued.size() && !sameFrame(f, ref.queued[k], true)) ++k;
@@ -242,8 +245,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const bool extended = in.flag();
             uint8_t answer[8];
             for (auto& b : answer) b = in.u8();
-            module->answerRemote(id & (extended ? 0x1FFFFFFFu : 0x7FFu), extended, answer);
-            Reference::Answer& a = ref.answers[id & (extended ? 0x1FFFFFFFu : 0x7FFu)];
+            module->answerRemote(id & idMask(extended), extended, answer);
+            Reference::Answer& a = ref.answers[id & idMask(extended)];
             a.extended = extended;
             std::memcpy(a.data, answer, 8);
             break;
@@ -273,10 +276,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             const sim::CanFrame f = frameFrom(in);
             const unsigned n = in.range(1, 160);
             const bool read = in.flag();
-            const uint32_t idMask = f.extended ? 0x1FFFFFFFu : 0x7FFu;
             for (unsigned i = 0; i < n; ++i) {
                 sim::CanFrame each = f;
-                each.id = (f.id + i) & idMask;
+                each.id = (f.id + i) & idMask(f.extended);
                 ref.sentByModule.push_back(each);
                 module->send(each);
                 for (int t = 0; t < 8 && module->queued(); ++t) sys.runFor(sim::us(50));
